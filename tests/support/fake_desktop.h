@@ -1,0 +1,155 @@
+#pragma once
+// In-memory fakes of the desktop seam for unit tests of handlers: they record
+// every request in order and can be told to fail.
+
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace lunvor::testing {
+
+/// Records requests as short words: "show", "hide", "unminimize", "focus",
+/// "icon", "eval:<script>".
+class FakeWindow : public platform::Window {
+ public:
+  explicit FakeWindow(std::string label = "main") : m_label(std::move(label)) {}
+  std::string label() const override { return m_label; }
+  Result<void> show() override { return record("show"); }
+  Result<void> hide() override { return record("hide"); }
+  Result<void> unminimize() override { return record("unminimize"); }
+  Result<void> set_focus() override { return record("focus"); }
+  Result<void> set_icon(platform::RgbaImage) override { return record("icon"); }
+  Result<void> eval(std::string script) override { return record("eval:" + script); }
+  Result<bool> is_focused() override {
+    if (fail_all) return fail("window is gone");
+    return focused;
+  }
+  void on_window_event(std::function<void(platform::WindowEvent&)> handler) override {
+    event_handler = std::move(handler);
+  }
+
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+
+  bool focused = false;
+  bool fail_all = false;  // every request fails (after being recorded)
+  std::function<void(platform::WindowEvent&)> event_handler;
+
+ private:
+  Result<void> record(std::string what) {
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(std::move(what));
+    if (fail_all) return fail("window is gone");
+    return {};
+  }
+
+  std::string m_label;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_requests;
+};
+
+class FakeNotifications : public platform::Notifications {
+ public:
+  struct Shown {
+    std::string title, body;
+  };
+  Result<void> show(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(m_mutex);
+    if (!fail_with.empty()) return fail(fail_with);
+    shown.push_back({title, body});
+    return {};
+  }
+  Permission permission_state() override { return Permission::Granted; }
+  Permission request_permission() override { return Permission::Granted; }
+  Result<void> on_action(std::function<void()> handler) override {
+    action_handler = std::move(handler);
+    return {};
+  }
+  std::vector<Shown> shown_copy() {
+    std::lock_guard lock(m_mutex);
+    return shown;
+  }
+
+  std::vector<Shown> shown;
+  std::string fail_with;  // non-empty: show() fails with this text
+  std::function<void()> action_handler;
+
+ private:
+  std::mutex m_mutex;
+};
+
+/// One text per (service, account); a read of an empty entry fails.
+class MemoryCredentialStore : public platform::CredentialStore {
+ public:
+  Result<std::string> read(std::string_view service, std::string_view account) override {
+    auto it = entries.find({std::string(service), std::string(account)});
+    if (it == entries.end()) return fail("No matching entry found in secure storage");
+    return it->second;
+  }
+  Result<void> write(std::string_view service, std::string_view account,
+                     std::string_view text) override {
+    if (!fail_with.empty()) return fail(fail_with);
+    entries[{std::string(service), std::string(account)}] = std::string(text);
+    return {};
+  }
+  std::map<std::pair<std::string, std::string>, std::string> entries;
+  std::string fail_with;
+};
+
+class FakeOpener : public platform::LinkOpener {
+ public:
+  Result<void> open_url(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  std::vector<std::string> opened;
+};
+
+/// An application handle whose main loop is the calling thread: posted work
+/// runs at once.
+class FakeApp : public platform::AppHandle {
+ public:
+  std::shared_ptr<platform::Window> get_window(std::string_view label) override {
+    if (window && window->label() == label) return window;
+    return nullptr;
+  }
+  platform::Notifications& notifications() override { return notes; }
+  platform::LinkOpener& opener() override { return links; }
+  platform::CredentialStore& credentials() override { return store; }
+  Result<void> build_tray(platform::TraySpec spec,
+                          std::function<void(const std::string&)> on_event) override {
+    if (!tray_error.empty()) return fail(tray_error);
+    tray = std::move(spec);
+    tray_handler = std::move(on_event);
+    return {};
+  }
+  void run_on_main(std::function<void()> work) override { work(); }
+  void exit(int code) override { exit_code = code; }
+
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>("main");
+  FakeNotifications notes;
+  FakeOpener links;
+  MemoryCredentialStore store;
+  std::optional<platform::TraySpec> tray;
+  std::function<void(const std::string&)> tray_handler;
+  std::string tray_error;
+  std::optional<int> exit_code;
+};
+
+/// Records the one answer of a bridge call.
+class RecordingResponder : public platform::Responder {
+ public:
+  void resolve(json::Value value) override { resolved = std::move(value); ++answers; }
+  void reject(std::string message) override { rejected = std::move(message); ++answers; }
+  std::optional<json::Value> resolved;
+  std::optional<std::string> rejected;
+  int answers = 0;
+};
+
+}  // namespace lunvor::testing
