@@ -3,6 +3,7 @@
 // scanners until the program's JSON module is merged. Error texts are terse;
 // the scanners only ask whether a text parses.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,9 @@ class PendingReader {
   explicit PendingReader(std::string_view s) : m_s(s) {}
 
   Result<Value> document() {
+    // Checked once here, so strings need no check of their own: escapes
+    // only ever add well-formed characters.
+    if (!valid_utf8(m_s)) return fail("invalid unicode code point");
     auto v = value(0);
     if (!v) return v;
     skip();
@@ -57,6 +61,17 @@ class PendingReader {
   }
 
  private:
+  static bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i == s.size() || text::is_valid_utf8(s.substr(i));
+  }
+
   void skip() {
     while (m_pos < m_s.size() &&
            (m_s[m_pos] == ' ' || m_s[m_pos] == '\t' || m_s[m_pos] == '\n' || m_s[m_pos] == '\r'))
@@ -186,7 +201,6 @@ class PendingReader {
           return fail("invalid escape");
       }
     }
-    if (!text::is_valid_utf8(out)) return fail("invalid unicode code point");
     return out;
   }
 
@@ -198,6 +212,7 @@ class PendingReader {
       ++m_pos;
       return Value(std::move(items));
     }
+    items.reserve(8);
     while (true) {
       auto v = value(depth + 1);
       if (!v) return v;
@@ -212,12 +227,13 @@ class PendingReader {
 
   Result<Value> object(int depth) {
     ++m_pos;
-    Value obj = Value(Object{});
+    Object members;
     skip();
     if (m_pos < m_s.size() && m_s[m_pos] == '}') {
       ++m_pos;
-      return obj;
+      return Value(std::move(members));
     }
+    members.reserve(16);
     while (true) {
       skip();
       if (m_pos >= m_s.size()) return fail("EOF while parsing an object");
@@ -229,11 +245,17 @@ class PendingReader {
       ++m_pos;
       auto v = value(depth + 1);
       if (!v) return v;
-      obj.set(std::move(*key), std::move(*v));
+      auto same = std::find_if(members.begin(), members.end(),
+                               [&](const auto& m) { return m.first == *key; });
+      if (same != members.end()) {
+        same->second = std::move(*v);
+      } else {
+        members.emplace_back(std::move(*key), std::move(*v));
+      }
       skip();
       if (m_pos >= m_s.size()) return fail("EOF while parsing an object");
       char c = m_s[m_pos++];
-      if (c == '}') return obj;
+      if (c == '}') return Value(std::move(members));
       if (c != ',') return fail("expected `,` or `}`");
     }
   }
@@ -250,11 +272,12 @@ Result<Value> parse(std::string_view text) { return PendingReader(text).document
 // pending: replaced when json lands
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (c >= 0x20 && c != '"' && c != '\\') [[likely]] continue;
     out.append(s.substr(run, i - run));
     run = i + 1;
     switch (c) {

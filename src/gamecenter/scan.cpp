@@ -49,6 +49,8 @@ ScanRoots build_scan_roots(const std::optional<std::string>& home,
 std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::string& plist_tool) {
   SeenSlugs seen_slugs;
   std::vector<DiscoveredGame> games;
+  seen_slugs.reserve(4096);
+  games.reserve(256);
   scan_steam_roots(roots.steam, seen_slugs, games);
   scan_epic_roots(roots.epic, seen_slugs, games);
   scan_gog_roots(roots.gog, seen_slugs, games);
@@ -63,6 +65,7 @@ std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::stri
 
 std::unordered_set<std::string> collect_store_title_slugs(const std::vector<DiscoveredGame>& games) {
   std::unordered_set<std::string> slugs;
+  slugs.reserve(games.size());
   for (const auto& game : games) {
     if (game.store == "steam" || game.store == "epic" || game.store == "gog" ||
         game.store == "lutris") {
@@ -79,6 +82,18 @@ bool filter_app_duplicates(const DiscoveredGame& game,
   return !store_title_slugs.contains(slugify(game.title));
 }
 
+namespace {
+
+/// The full Unicode lower-case form of a title; for an all-ASCII title that
+/// is its ASCII lower-case form, which spares the case-mapping library.
+std::string sort_key(std::string_view title) {
+  bool ascii = std::all_of(title.begin(), title.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? text::ascii_lower(title) : text::unicode_lower(title);
+}
+
+}  // namespace
+
 std::vector<DiscoveredGame> finish_game_list(std::vector<DiscoveredGame> games) {
   auto store_title_slugs = collect_store_title_slugs(games);
   std::erase_if(games, [&](const DiscoveredGame& game) {
@@ -87,19 +102,17 @@ std::vector<DiscoveredGame> finish_game_list(std::vector<DiscoveredGame> games) 
 
   // Lower-case each title once, then sort positions by key; std::string
   // compares its bytes as unsigned values, which is UTF-8 byte order.
-  struct Keyed {
-    std::string key;
-    size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(games.size());
-  for (size_t i = 0; i < games.size(); ++i) keyed.push_back({text::unicode_lower(games[i].title), i});
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<std::string> keys;
+  keys.reserve(games.size());
+  for (const auto& game : games) keys.push_back(sort_key(game.title));
+  std::vector<size_t> order(games.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
 
   std::vector<DiscoveredGame> sorted;
   sorted.reserve(games.size());
-  for (const auto& k : keyed) sorted.push_back(std::move(games[k.index]));
+  for (size_t i : order) sorted.push_back(std::move(games[i]));
   return sorted;
 }
 
