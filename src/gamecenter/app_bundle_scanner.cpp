@@ -120,7 +120,9 @@ void examine(const Candidate& candidate, bool tool_present, const std::string& p
   std::string plist_path = join_path(join_path(candidate.path, "Contents"), "Info.plist");
   BundleFacts facts;
   if (tool_present) {
-    if (path_exists(plist_path)) facts = read_bundle_facts(plist_path, plist_tool);
+    // The tool gets only regular files: on a named pipe it would wait
+    // forever. Anything else that exists fails both routes all the same.
+    if (is_regular_file(plist_path)) facts = read_bundle_facts(plist_path, plist_tool);
   } else {
     // Without the tool only the text route is left, and reading a missing
     // file fails just as the existence test would: no facts.

@@ -41,6 +41,11 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string join_path(std::string_view base, std::string_view rel) {
   if (!rel.empty() && rel.front() == '/') return std::string(rel);
   std::string out;

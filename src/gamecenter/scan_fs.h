@@ -24,6 +24,9 @@ bool path_exists(const std::string& path);
 /// cannot be told.
 bool is_directory(const std::string& path);
 
+/// True when `path` is a regular file, symbolic links followed.
+bool is_regular_file(const std::string& path);
+
 /// Joins two paths: an absolute `rel` replaces `base`; otherwise one "/" goes
 /// between them unless `base` is empty or already ends with "/".
 std::string join_path(std::string_view base, std::string_view rel);
