@@ -37,7 +37,8 @@ std::string join_path(std::string_view base, std::string_view rel);
 std::optional<std::string> read_utf8_file(const std::string& path);
 
 /// read_utf8_file into `out`, whose storage is reused from call to call;
-/// returns false (with `out` unspecified) where read_utf8_file gives nothing.
+/// returns false where read_utf8_file gives nothing, and `out` then holds
+/// nothing useful.
 bool read_utf8_file(const std::string& path, std::string& out);
 
 /// One entry of a directory listing, valid during the visit only. Both the
