@@ -73,8 +73,8 @@ const UrlCase kSchemes[] = {
     ok("foo://host/path?q#f", "foo://host/path?q#f"),
     ok("git://github.com/whatwg/url.git", "git://github.com/whatwg/url.git"),
     ok("ssh://user@example.org", "ssh://user@example.org"),
-    ok("non-spec:/.//p", "non-spec:/.//p"),
-    ok("non-spec:/..//p", "non-spec:/.//p"),
+    ok("web+demo:/.//p", "web+demo:/.//p"),
+    ok("web+demo:/..//p", "web+demo:/.//p"),
     ok("HTTP+X://a", "http+x://a"),
 };
 
