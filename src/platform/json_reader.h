@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json.h"
 #include "platform/result.h"
@@ -120,6 +121,9 @@ class Reader {
   int m_depth = 0;
   // Whether the innermost open record has not yet yielded a key or element.
   bool m_first = false;
+  // Per-depth lists in which read_value() gathers elements and members.
+  std::vector<Array> m_scratch_items;
+  std::vector<Object> m_scratch_members;
 };
 
 }  // namespace lunvor::json

@@ -61,6 +61,11 @@ class KeyIndex {
 }  // namespace
 
 Result<Value> Reader::read_value() {
+  // One scratch list per depth keeps its capacity from record to record, so
+  // members are gathered without regrowing and then moved once into a list
+  // of exactly their number.
+  m_scratch_items.resize(static_cast<size_t>(kMaxDepth) + 1);
+  m_scratch_members.resize(static_cast<size_t>(kMaxDepth) + 1);
   Value v;
   if (auto r = read_any(v, m_depth); !r) return fail(std::move(r.error()));
   return v;
@@ -90,13 +95,14 @@ Result<void> Reader::read_any(Value& out, int depth) {
 Result<void> Reader::read_array(Value& out, int depth) {
   if (depth >= kMaxDepth) return fail(peek_error("recursion limit exceeded"));
   ++m_pos;
-  out = Array();
-  Array& items = out.as_array();
   int c = skip_white_space();
   if (c == ']') {
     ++m_pos;
+    out = Array();
     return {};
   }
+  Array& items = m_scratch_items[static_cast<size_t>(depth)];
+  items.clear();
   for (;;) {
     if (c == -1) return fail(peek_error("EOF while parsing a list"));
     items.emplace_back();
@@ -111,6 +117,7 @@ Result<void> Reader::read_array(Value& out, int depth) {
     }
     if (c == ']') {
       ++m_pos;
+      out = Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
       return {};
     }
     if (c == -1) return fail(peek_error("EOF while parsing a list"));
@@ -121,15 +128,16 @@ Result<void> Reader::read_array(Value& out, int depth) {
 Result<void> Reader::read_object(Value& out, int depth) {
   if (depth >= kMaxDepth) return fail(peek_error("recursion limit exceeded"));
   ++m_pos;
-  out = Object();
-  Object& members = out.as_object();
-  std::unique_ptr<KeyIndex> index;
-  std::string key;
   int c = skip_white_space();
   if (c == '}') {
     ++m_pos;
+    out = Object();
     return {};
   }
+  Object& members = m_scratch_members[static_cast<size_t>(depth)];
+  members.clear();
+  std::unique_ptr<KeyIndex> index;
+  std::string key;
   if (c == -1) return fail(peek_error("EOF while parsing an object"));
   for (;;) {
     if (c != '"') return fail(peek_error("key must be a string"));
@@ -170,6 +178,7 @@ Result<void> Reader::read_object(Value& out, int depth) {
     }
     if (c == '}') {
       ++m_pos;
+      out = Object(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
       return {};
     }
     if (c == -1) return fail(peek_error("EOF while parsing an object"));
