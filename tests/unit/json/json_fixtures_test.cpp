@@ -56,3 +56,33 @@ TEST(JsonFixtures, DiscardedValuesNestDeeply) {
   auto cut = gamecenter::read_launch_payload(R"({"x":)" + std::string(100000, '['));
   EXPECT_EQ(cut.error(), "EOF while parsing a list at line 1 column 100005");
 }
+
+// Every prefix of a document, and the document with each byte replaced by a
+// few troublesome ones, is read or refused with a positioned message.
+TEST(JsonFixtures, CutAndDamagedTextsAreRefusedCleanly) {
+  const std::string doc =
+      R"({"launch_uri":"steam://run/1","env_vars":{"A":"\u00e9\ud83d\ude00"},)"
+      R"("x":[1,-2.5e+3,true,false,null,{"k":[]}],"store":"macos_app"})";
+  ASSERT_TRUE(json::parse(doc).has_value());
+  ASSERT_TRUE(gamecenter::read_launch_payload(doc).has_value());
+  auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
+  auto check = [&](const std::string& text) {
+    for (const std::string& error : {error_of(json::parse(text)),
+                                     error_of(gamecenter::read_launch_payload(text)),
+                                     error_of(read_auth_tokens(text))}) {
+      if (!error.empty()) {
+        EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+      }
+    }
+  };
+  for (size_t n = 0; n < doc.size(); ++n) {
+    SCOPED_TRACE(n);
+    check(doc.substr(0, n));
+    EXPECT_FALSE(json::parse(doc.substr(0, n)).has_value());
+    for (char c : {'\0', '"', '\\', '}', ']', ',', '\xff', '\x80'}) {
+      std::string damaged = doc;
+      damaged[n] = c;
+      check(damaged);
+    }
+  }
+}
