@@ -63,7 +63,7 @@ bool any_entry_matches(const std::vector<json::Value>& entries, std::string_view
 CommandNameView command_name_of(std::string_view bridge_command) {
   if (bridge_command.starts_with(kPluginPrefix)) {
     std::string_view rest = bridge_command.substr(kPluginPrefix.size());
-    if (size_t bar = rest.find('|'); bar != std::string_view::npos) {
+    if (size_t bar = rest.find('|'); bar != std::string_view::npos && bar > 0) {
       return {rest.substr(0, bar), rest.substr(bar + 1)};
     }
   }

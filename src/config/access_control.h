@@ -14,7 +14,8 @@
 namespace lunvor::config {
 
 /// The name a bridge call's command text stands for: "plugin:<service>|<command>"
-/// names a shell or service command, anything else one of the own commands.
+/// (with a non-empty service) names a shell or service command, anything else
+/// one of the own commands.
 /// The result views `bridge_command`.
 CommandNameView command_name_of(std::string_view bridge_command);
 
