@@ -100,6 +100,13 @@ const PermissionScope* AccessControl::global_scope(std::string_view manifest) co
   return it == m_rules.global_scopes.end() ? nullptr : &it->second;
 }
 
+Result<AccessControl> build_access_control() {
+  ManifestTable table = build_manifest_table();
+  auto rules = resolve_access_rules(table, main_window_capability());
+  if (!rules) return fail(rules.error());
+  return AccessControl(std::move(*rules), std::move(table));
+}
+
 bool scope_allows_url(const PermissionScope& scope, std::string_view url) {
   if (any_entry_matches(scope.deny, url)) return false;
   return any_entry_matches(scope.allow, url);

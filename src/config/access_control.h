@@ -46,6 +46,11 @@ class AccessControl {
   ManifestTable m_manifests;
 };
 
+/// Builds the manifest table, resolves the main window's capability against
+/// it once, and returns the access control holding both. Fails as
+/// resolve_access_rules() does.
+Result<AccessControl> build_access_control();
+
 /// Whether a scope of `url` entries (objects with a text "url" holding a glob
 /// such as "https://*") lets `url` through: no deny entry may match and one
 /// allow entry must. Entries of another form are ignored.

@@ -2,8 +2,8 @@
 // Internals of the URL pattern matcher: the tokenizer and the pattern-string
 // parser that turn one component's pattern text into a list of parts, the
 // constructor-string parser that splits a whole pattern into components, the
-// per-component encoders, and the compiled form of one component. Only
-// url_pattern*.cpp include this header.
+// per-component encoders, and the compiled form of one component. Only the
+// URL pattern sources (url_pattern*.cpp, url_components.cpp) include this header.
 
 #include <cstddef>
 #include <memory>

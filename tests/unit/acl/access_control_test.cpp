@@ -21,7 +21,11 @@ const AccessRules& rules() {
 }
 
 const AccessControl& acl() {
-  static const AccessControl control(rules(), build_manifest_table());
+  static const AccessControl control = [] {
+    auto built = build_access_control();
+    EXPECT_TRUE(built) << built.error();
+    return std::move(*built);
+  }();
   return control;
 }
 
@@ -80,6 +84,8 @@ TEST(AccessRules, GrantsExactlyTheCapabilitysCommands) {
       {"updater", "check download download_and_install install"},
   };
   EXPECT_EQ(by_service, expected);
+  EXPECT_EQ(acl().manifests().size(), 17u);
+  EXPECT_EQ(acl().rules().allowed_rules.size(), 125u);
   size_t from_core = 0;
   for (const char* core : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
     from_core += std::count(by_service[core].begin(), by_service[core].end(), ' ') + 1;
