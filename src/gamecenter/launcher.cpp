@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "gamecenter/launch_args.h"
@@ -168,7 +169,7 @@ Result<std::string> launch_local_game(std::string payload_json, const SystemOpen
     case Route::Executable:
       return run_executable(r);
   }
-  return fail("No valid executable_path or launch_uri provided");
+  std::unreachable();
 }
 
 }  // namespace lunvor::gamecenter
