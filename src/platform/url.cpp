@@ -193,13 +193,13 @@ class Parser {
   Result<void> host(char32_t c) {
     if (c == ':' && !m_inside_brackets) {
       if (m_buffer.empty()) return fail("empty host");
-      if (auto set = set_host(m_buffer); !set) return set;
+      LUNVOR_TRY(set_host(m_buffer));
       m_buffer.clear();
       m_state = State::Port;
     } else if (ends_authority(c)) {
       --m_p;
       if (m_special && m_buffer.empty()) return fail("empty host");
-      if (auto set = set_host(m_buffer); !set) return set;
+      LUNVOR_TRY(set_host(m_buffer));
       m_buffer.clear();
       m_state = State::PathStart;
     } else {
@@ -262,7 +262,7 @@ class Parser {
       m_url.host = "";
       m_url.host_kind = HostKind::Empty;
     } else {
-      if (auto set = set_host(m_buffer); !set) return set;
+      LUNVOR_TRY(set_host(m_buffer));
       if (m_url.host == "localhost") {
         m_url.host = "";
         m_url.host_kind = HostKind::Empty;
