@@ -10,6 +10,18 @@
 // counts that byte too, or stops at the end of the text (peek_error()). The
 // line is 1 plus the line feeds counted, the column the bytes after the last
 // of them.
+//
+// A typed reader (see gamecenter/launch_payload.cpp) goes:
+//   Reader r(text);
+//   auto open = LUNVOR_TRY(r.open_struct("struct X"));
+//   object: while (LUNVOR_TRY(r.next_key(key))) { repeated field ->
+//             return fail(r.record_error(open, duplicate_field(name)));
+//             LUNVOR_TRY(r.read_colon()); read the field or r.skip_value(); }
+//           missing field -> fail(r.record_error(open, missing_field(name)));
+//           LUNVOR_TRY(r.close_map());
+//   array:  while (LUNVOR_TRY(r.next_element())) read the next field;
+//           LUNVOR_TRY(r.close_seq());
+//   LUNVOR_TRY(r.end());
 
 #include <cstddef>
 #include <cstdint>
