@@ -10,6 +10,7 @@
 // Usage: bench_sse [--events N] [--idle-seconds S] [--samples K]
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -197,6 +199,14 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU time of one thread (the stream task's).
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t id;
+  timespec ts{};
+  if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return -1;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 double median(std::vector<double> v) {
@@ -280,8 +290,10 @@ int main(int argc, char** argv) {
 
   // 3. Idle: the stream stays open and silent.
   const double cpu_idle_start = cpu_seconds();
+  const double task_idle_start = thread_cpu_seconds(task);
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const double cpu_idle = cpu_seconds() - cpu_idle_start;
+  const double task_idle = thread_cpu_seconds(task) - task_idle_start;
 
   std::printf("sse bench (loopback, one run)\n");
   std::printf("latency, server write -> notification request: median %.1f us (%d events)\n",
@@ -293,8 +305,9 @@ int main(int argc, char** argv) {
               cpu_burst);
   std::printf("resident memory: before burst %ld KiB, peak during burst %ld KiB, after %ld KiB\n",
               rss_before, rss_peak, rss_after);
-  std::printf("CPU time during %d idle seconds with the stream open: %.3f ms\n", idle_seconds,
-              cpu_idle * 1000);
+  std::printf("CPU time during %d idle seconds with the stream open: stream task thread %.3f ms, "
+              "whole process %.3f ms (the plain curl reader's easy loop wakes once a second)\n",
+              idle_seconds, task_idle * 1000, cpu_idle * 1000);
 
   sender.send({server.origin(), std::nullopt});  // drops the stream; the task waits for a token
   { auto gone = std::move(sender); }             // and ends
