@@ -129,6 +129,7 @@ class FakeApp : public platform::AppHandle {
     tray_handler = std::move(on_event);
     return {};
   }
+  std::optional<platform::RgbaImage> default_window_icon() override { return icon; }
   void run_on_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exit_code = code; }
 
@@ -136,6 +137,7 @@ class FakeApp : public platform::AppHandle {
   FakeNotifications notes;
   FakeOpener links;
   MemoryCredentialStore store;
+  std::optional<platform::RgbaImage> icon;
   std::optional<platform::TraySpec> tray;
   std::function<void(const std::string&)> tray_handler;
   std::string tray_error;
