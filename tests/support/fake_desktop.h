@@ -105,10 +105,12 @@ class MemoryCredentialStore : public platform::CredentialStore {
 class FakeOpener : public platform::LinkOpener {
  public:
   Result<void> open_url(const std::string& url) override {
+    if (!fail_with.empty()) return fail(fail_with);
     opened.push_back(url);
     return {};
   }
   std::vector<std::string> opened;
+  std::string fail_with;  // non-empty: open_url() fails with this text
 };
 
 /// An application handle whose main loop is the calling thread: posted work
