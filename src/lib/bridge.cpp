@@ -8,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "gamecenter/launcher.h"
 #include "lib/bridge_args.h"
+#include "lib/url_validation.h"
 #include "pending_desktop.h"
 #include "wol/wol.h"
 
