@@ -14,9 +14,15 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -251,6 +257,35 @@ InstanceClaim claim_single_instance(std::string_view identifier,
     std::this_thread::sleep_for(kConnectRetryDelay);
   }
   return claim;  // the hand-over failed: this launch starts normally
+}
+
+InstanceClaim claim_single_instance(std::string_view identifier) {
+  return claim_single_instance(identifier, current_process_args(), current_working_dir());
+}
+
+std::vector<std::string> current_process_args() {
+  std::vector<std::string> args;
+#if defined(__APPLE__)
+  char** argv = *_NSGetArgv();
+  for (int i = 0; i < *_NSGetArgc(); ++i) args.emplace_back(argv[i]);
+#else
+  // The kernel's copy of the argument vector: NUL-terminated strings.
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+#endif
+  return args;
+}
+
+std::string current_working_dir() {
+  char buf[PATH_MAX];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
 SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int listen_fd, std::string socket_path)

@@ -68,6 +68,16 @@ struct InstanceClaim {
 InstanceClaim claim_single_instance(std::string_view identifier,
                                     const std::vector<std::string>& args, const std::string& cwd);
 
+/// claim_single_instance with this process's own argument list and working
+/// directory.
+InstanceClaim claim_single_instance(std::string_view identifier);
+
+/// This process's argument list (program name first), as it was started.
+std::vector<std::string> current_process_args();
+
+/// This process's working directory, or an empty text when it cannot be read.
+std::string current_working_dir();
+
 /// The private directory that holds the guard's socket and lock for
 /// `identifier`, created when needed; fails when no directory that only this
 /// user can reach is available.

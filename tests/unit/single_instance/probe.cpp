@@ -2,9 +2,6 @@
 // instance it prints every hand-over it receives and ends after the number
 // given in LUNVOR_PROBE_HANDOVERS; as a later launch it ends with status 0.
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,18 +13,15 @@
 
 #include "platform/single_instance.h"
 
-int main(int argc, char** argv) {
+int main() {
   const char* id = std::getenv("LUNVOR_PROBE_ID");
   const char* ready = std::getenv("LUNVOR_PROBE_READY");
   const char* wanted_text = std::getenv("LUNVOR_PROBE_HANDOVERS");
   if (!id || !ready) return 2;
   int wanted = wanted_text ? std::atoi(wanted_text) : 1;
 
-  std::vector<std::string> args(argv, argv + argc);
-  char cwd[PATH_MAX] = "";
-  if (!::getcwd(cwd, sizeof cwd)) return 2;
-
-  auto claim = lunvor::platform::claim_single_instance(id, args, cwd);
+  // As the application does it: its own arguments and working directory.
+  auto claim = lunvor::platform::claim_single_instance(id);
   if (claim.handed_over) {
     std::puts("handed-over");
     return 0;
