@@ -11,7 +11,7 @@
 #include "gamecenter/launcher.h"
 #include "lib/bridge_args.h"
 #include "lib/url_validation.h"
-#include "pending_desktop.h"
+#include "gamecenter/scan.h"
 #include "wol/wol.h"
 
 namespace lunvor {
