@@ -4,7 +4,8 @@
 #   run-e2e.sh <program> [args...]
 #
 #   1. a network namespace with loopback only (unshare -n; unshare -rn when not
-#      root), so nothing a test does can leave the machine;
+#      root), so nothing a test does can leave the machine; broadcasts to
+#      255.255.255.255 are routed to loopback;
 #   2. a virtual screen of 1920x1080x24 (xvfb-run -a) with the openbox window
 #      manager;
 #   3. a private session bus (dbus-run-session with a configuration that has
@@ -33,6 +34,9 @@ outer)
 
 netns)
   ip link set lo up
+  # Broadcasts (Wake-on-LAN) are delivered on loopback, where a test may
+  # receive them; without this route they fail as unreachable.
+  ip route add 255.255.255.255/32 dev lo
   root="$(mktemp -d "${TMPDIR:-/tmp}/lunvor-e2e.XXXXXX")"
   mkdir -p "$root/home" "$root/run"
   chmod 700 "$root/run"

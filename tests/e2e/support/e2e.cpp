@@ -125,7 +125,8 @@ std::vector<std::string> Profile::environment() const {
 
 // --- App ---------------------------------------------------------------------
 
-std::unique_ptr<App> App::start(const Profile& profile, std::vector<std::string> extra_env) {
+std::unique_ptr<App> App::start(const Profile& profile, std::vector<std::string> extra_env,
+                                std::string program) {
   static int runs = 0;
   std::unique_ptr<App> app(new App());
   app->m_log = profile.dir() + "/app-" + std::to_string(++runs) + ".log";
@@ -148,8 +149,8 @@ std::unique_ptr<App> App::start(const Profile& profile, std::vector<std::string>
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(LUNVOR_APP_PATH), nullptr};
-    execve(LUNVOR_APP_PATH, argv, envp.data());
+    char* argv[] = {program.data(), nullptr};
+    execve(program.c_str(), argv, envp.data());
     _exit(127);
   }
   setpgid(pid, pid);
@@ -192,23 +193,7 @@ std::optional<std::string> App::wait_for_window(Millis timeout) {
   return std::nullopt;
 }
 
-std::optional<Geometry> App::geometry() const {
-  auto result = run_command({"xdotool", "getwindowgeometry", "--shell", m_window});
-  if (result.status != 0) return std::nullopt;
-  Geometry g;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = line.substr(0, eq);
-    int value = std::atoi(line.c_str() + eq + 1);
-    if (name == "X") g.x = value;
-    if (name == "Y") g.y = value;
-    if (name == "WIDTH") g.width = value;
-    if (name == "HEIGHT") g.height = value;
-  }
-  return g;
-}
+std::optional<Geometry> App::geometry() const { return window_geometry(m_window); }
 
 std::optional<int> App::quit(Millis timeout) {
   if (m_status) return m_status;
@@ -271,9 +256,37 @@ std::optional<std::string> clipboard_text(const std::string& not_this, Millis ti
   }
 }
 
+std::optional<Geometry> window_geometry(const std::string& window) {
+  // xwininfo, not xdotool: xdotool counts the window manager's frame twice.
+  auto result = run_command({"xwininfo", "-id", window});
+  if (result.status != 0) return std::nullopt;
+  Geometry g;
+  int found = 0;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+    int value = std::atoi(line.c_str() + colon + 1);
+    if (name == "Absolute upper-left X") g.x = value, ++found;
+    if (name == "Absolute upper-left Y") g.y = value, ++found;
+    if (name == "Width") g.width = value, ++found;
+    if (name == "Height") g.height = value, ++found;
+  }
+  if (found != 4) return std::nullopt;
+  return g;
+}
+
 bool screenshot(const std::string& window, const std::string& path) {
+  // The web engine draws into its own surface, which a grab of the window
+  // alone misses: grab the screen and cut the window's area out of it.
+  auto g = window_geometry(window);
+  if (!g) return false;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  return run_command({"import", "-window", window, path}).status == 0;
+  std::string crop = std::to_string(g->width) + "x" + std::to_string(g->height) + "+" +
+                     std::to_string(g->x) + "+" + std::to_string(g->y);
+  return run_command({"import", "-window", "root", "-crop", crop, "+repage", path}).status == 0;
 }
 
 // --- The connection page -----------------------------------------------------

@@ -53,7 +53,10 @@ struct Geometry {
 class App {
  public:
   /// Starts the app; `extra_env` entries ("NAME=value") override the profile's.
-  static std::unique_ptr<App> start(const Profile& profile, std::vector<std::string> extra_env = {});
+  /// `program` replaces the app by another program with a window titled
+  /// "Lunvor" (a test's own viewer, say).
+  static std::unique_ptr<App> start(const Profile& profile, std::vector<std::string> extra_env = {},
+                                    std::string program = LUNVOR_APP_PATH);
   ~App();
 
   pid_t pid() const { return m_pid; }
@@ -95,7 +98,11 @@ bool type_text(const std::string& text);
 std::optional<std::string> clipboard_text(const std::string& not_this, Millis timeout = Millis(5000));
 /// Puts text on the clipboard (a marker to see whether a copy happened).
 void set_clipboard_text(const std::string& text);
-/// Saves a picture of the window as PNG.
+/// The window's inner area on the screen.
+std::optional<Geometry> window_geometry(const std::string& window);
+/// Saves a picture of the window's inner area as PNG (what the screen shows
+/// there now; the web engine may show a page's first frame a little after
+/// the page has loaded).
 bool screenshot(const std::string& window, const std::string& path);
 
 // --- The connection page -----------------------------------------------------
