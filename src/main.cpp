@@ -1,7 +1,11 @@
 // Entry point of the lunvor-desktop executable.
-#include <cstdio>
+#include "lib/run.h"
 
-int main() {
-  std::fputs("lunvor-desktop: the desktop shell is not built yet.\n", stderr);
-  return 0;
-}
+namespace lunvor_desktop {
+
+/// Calls run and nothing else; run does not return while the application runs.
+[[noreturn]] void main() { lunvor::run(); }
+
+}  // namespace lunvor_desktop
+
+int main() { lunvor_desktop::main(); }

@@ -1,0 +1,223 @@
+#include "test_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace lunvor::testing {
+
+namespace {
+
+constexpr const char* kReportScript = R"JS(// Test pages report what they saw.
+window.report = function (key, value) {
+  return fetch('/result/' + encodeURIComponent(key), {
+    method: 'POST',
+    headers: { 'Content-Type': 'text/plain' },
+    body: JSON.stringify(value === undefined ? null : value),
+  });
+};
+)JS";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+SeenRequest seen(const httplib::Request& request) {
+  SeenRequest r;
+  r.method = request.method;
+  r.path = request.path;
+  for (const auto& [name, value] : request.params) {
+    if (!r.query.empty()) r.query += '&';
+    r.query += name + "=" + value;
+  }
+  for (const auto& [name, value] : request.headers) r.headers[lower(name)] = value;
+  r.body = request.body;
+  return r;
+}
+
+}  // namespace
+
+// --- EventStream -------------------------------------------------------------
+
+void EventStream::send(const std::string& data, const std::string& event, const std::string& id) {
+  std::string text;
+  if (!event.empty()) text += "event: " + event + "\n";
+  if (!id.empty()) text += "id: " + id + "\n";
+  size_t start = 0;
+  while (true) {
+    size_t newline = data.find('\n', start);
+    text += "data: " + data.substr(start, newline == std::string::npos ? std::string::npos : newline - start) + "\n";
+    if (newline == std::string::npos) break;
+    start = newline + 1;
+  }
+  send_raw(text + "\n");
+}
+
+void EventStream::send_raw(const std::string& text) {
+  std::lock_guard lock(m_mutex);
+  for (auto& client : m_clients) client->pending += text;
+  m_changed.notify_all();
+}
+
+void EventStream::close_connections() {
+  std::lock_guard lock(m_mutex);
+  for (auto& client : m_clients) client->closed = true;
+  m_changed.notify_all();
+}
+
+int EventStream::connected() const {
+  std::lock_guard lock(m_mutex);
+  return static_cast<int>(m_clients.size());
+}
+
+bool EventStream::wait_for_connections(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_opened >= count; });
+}
+
+std::vector<SeenRequest> EventStream::requests() const {
+  std::lock_guard lock(m_mutex);
+  return m_requests;
+}
+
+// --- TestServer --------------------------------------------------------------
+
+TestServer::TestServer() : m_server(std::make_unique<httplib::Server>()) {
+  httplib::Server& server = *m_server;
+  server.set_keep_alive_timeout(1);
+  server.set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}});
+
+  server.set_logger([this](const httplib::Request& request, const httplib::Response&) {
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(seen(request));
+    m_changed.notify_all();
+  });
+
+  server.Get("/lunvor-test.js", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(kReportScript, "text/javascript");
+  });
+
+  server.Post(R"(/result/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+    std::string key = httplib::detail::decode_url(request.matches[1], false);
+    {
+      std::lock_guard lock(m_mutex);
+      m_results[key] = request.body;
+      m_changed.notify_all();
+    }
+    response.set_content("ok", "text/plain");
+  });
+
+  server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    std::shared_ptr<EventStream> stream;
+    {
+      std::lock_guard lock(m_mutex);
+      if (auto page = m_pages.find(request.path); page != m_pages.end()) {
+        response.set_content(page->second.second, page->second.first.c_str());
+        return;
+      }
+      if (auto found = m_streams.find(request.path); found != m_streams.end()) stream = found->second;
+    }
+    if (!stream) {
+      response.status = 404;
+      response.set_content("not found", "text/plain");
+      return;
+    }
+    auto client = std::make_shared<EventStream::Client>();
+    {
+      std::lock_guard lock(stream->m_mutex);
+      stream->m_clients.push_back(client);
+      stream->m_requests.push_back(seen(request));
+      ++stream->m_opened;
+      stream->m_changed.notify_all();
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_chunked_content_provider(
+        "text/event-stream",
+        [stream, client](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(stream->m_mutex);
+          stream->m_changed.wait_for(lock, std::chrono::milliseconds(200), [&] {
+            return !client->pending.empty() || client->closed || stream->m_stopping;
+          });
+          if (!client->pending.empty()) {
+            std::string text;
+            text.swap(client->pending);
+            lock.unlock();
+            if (!sink.write(text.data(), text.size())) return false;
+            lock.lock();
+          }
+          if (client->closed || stream->m_stopping) {
+            lock.unlock();
+            sink.done();
+            return true;
+          }
+          return sink.is_writable();
+        },
+        [stream, client](bool) {
+          std::lock_guard lock(stream->m_mutex);
+          std::erase(stream->m_clients, client);
+          stream->m_changed.notify_all();
+        });
+  });
+
+  m_port = server.bind_to_any_port("127.0.0.1");
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
+}
+
+TestServer::~TestServer() {
+  {
+    std::lock_guard lock(m_mutex);
+    for (auto& [path, stream] : m_streams) {
+      std::lock_guard stream_lock(stream->m_mutex);
+      stream->m_stopping = true;
+      stream->m_changed.notify_all();
+    }
+  }
+  m_server->stop();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+void TestServer::add_page(const std::string& path, std::string body, std::string content_type) {
+  std::lock_guard lock(m_mutex);
+  m_pages[path] = {std::move(content_type), std::move(body)};
+}
+
+std::shared_ptr<EventStream> TestServer::add_event_stream(const std::string& path) {
+  auto stream = std::make_shared<EventStream>();
+  std::lock_guard lock(m_mutex);
+  m_streams[path] = stream;
+  return stream;
+}
+
+std::optional<std::string> TestServer::wait_for_result(const std::string& key,
+                                                       std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  if (!m_changed.wait_for(lock, timeout, [&] { return m_results.count(key) > 0; })) {
+    return std::nullopt;
+  }
+  return m_results[key];
+}
+
+bool TestServer::wait_for_request(const std::string& path, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] {
+    return std::any_of(m_requests.begin(), m_requests.end(),
+                       [&](const SeenRequest& r) { return r.method == "GET" && r.path == path; });
+  });
+}
+
+std::vector<SeenRequest> TestServer::requests() const {
+  std::lock_guard lock(m_mutex);
+  return m_requests;
+}
+
+void TestServer::clear() {
+  std::lock_guard lock(m_mutex);
+  m_results.clear();
+  m_requests.clear();
+}
+
+}  // namespace lunvor::testing

@@ -1,0 +1,113 @@
+#pragma once
+// A loopback HTTP server for tests: serves pages that tests register, records
+// what those pages POST back (results of their bridge calls), and serves
+// Server-Sent Events streams. Binds 127.0.0.1 on a free port; every handler
+// runs on the server's own threads, and every method is thread-safe.
+//
+// Pages report with the script at "/lunvor-test.js":
+//   report(key, value)  POSTs JSON.stringify(value) to /result/<key>
+// and a test reads it with wait_for_result(key).
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace lunvor::testing {
+
+/// One request as the server saw it.
+struct SeenRequest {
+  std::string method;
+  std::string path;  // without the query
+  std::string query;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+/// A Server-Sent Events stream served at one path; events sent on it go to
+/// every client connected at that moment.
+class EventStream {
+ public:
+  /// Sends one event ("event: <name>" when name is given, the data split into
+  /// "data:" lines, an "id:" line when id is given).
+  void send(const std::string& data, const std::string& event = "", const std::string& id = "");
+  /// Sends raw text as it is (comments, partial lines, retry fields).
+  void send_raw(const std::string& text);
+  /// Ends every open connection of the stream (clients see end of stream).
+  void close_connections();
+  /// Number of clients connected now.
+  int connected() const;
+  /// Waits until at least `count` connections were ever opened.
+  bool wait_for_connections(int count, std::chrono::milliseconds timeout) const;
+  /// The requests that opened connections, oldest first.
+  std::vector<SeenRequest> requests() const;
+
+ private:
+  friend class TestServer;
+  struct Client {
+    std::string pending;
+    bool closed = false;
+  };
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<std::shared_ptr<Client>> m_clients;
+  std::vector<SeenRequest> m_requests;
+  int m_opened = 0;
+  bool m_stopping = false;
+};
+
+class TestServer {
+ public:
+  /// Starts serving at once on 127.0.0.1 and a free port.
+  TestServer();
+  /// Stops the server and ends open streams.
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return m_port; }
+  /// "http://127.0.0.1:<port>"
+  std::string origin() const;
+
+  /// Serves `body` at `path` (exact match) with the content type given.
+  void add_page(const std::string& path, std::string body,
+                std::string content_type = "text/html; charset=utf-8");
+
+  /// Serves an event stream at `path`.
+  std::shared_ptr<EventStream> add_event_stream(const std::string& path);
+
+  /// The body last POSTed to /result/<key>, waiting up to `timeout` for it.
+  std::optional<std::string> wait_for_result(const std::string& key,
+                                             std::chrono::milliseconds timeout);
+
+  /// Waits until a GET of `path` was seen; true when it was.
+  bool wait_for_request(const std::string& path, std::chrono::milliseconds timeout);
+
+  /// Every request seen so far, oldest first.
+  std::vector<SeenRequest> requests() const;
+
+  /// Forgets the recorded results and requests.
+  void clear();
+
+ private:
+  std::unique_ptr<httplib::Server> m_server;
+  std::thread m_thread;
+  int m_port = 0;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<std::string, std::pair<std::string, std::string>> m_pages;  // path -> (type, body)
+  std::map<std::string, std::shared_ptr<EventStream>> m_streams;
+  std::map<std::string, std::string> m_results;
+  std::vector<SeenRequest> m_requests;
+};
+
+}  // namespace lunvor::testing
