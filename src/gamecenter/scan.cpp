@@ -63,21 +63,37 @@ std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::stri
   return games;
 }
 
+namespace {
+
+bool is_launcher_store(std::string_view store) {
+  return store == "steam" || store == "epic" || store == "gog" || store == "lutris";
+}
+
+bool is_app_store(std::string_view store) { return store == "macos_app" || store == "linux_app"; }
+
+}  // namespace
+
 std::unordered_set<std::string> collect_store_title_slugs(const std::vector<DiscoveredGame>& games) {
-  std::unordered_set<std::string> slugs;
-  slugs.reserve(games.size());
+  // Only a slug that also names an application entry can remove anything,
+  // so the launchers' slugs are checked against the (usually few) app slugs
+  // instead of all being stored.
+  std::unordered_set<std::string> app_slugs;
   for (const auto& game : games) {
-    if (game.store == "steam" || game.store == "epic" || game.store == "gog" ||
-        game.store == "lutris") {
-      slugs.insert(slugify(game.title));
-    }
+    if (is_app_store(game.store)) app_slugs.insert(slugify(game.title));
+  }
+  std::unordered_set<std::string> slugs;
+  if (app_slugs.empty()) return slugs;
+  for (const auto& game : games) {
+    if (!is_launcher_store(game.store)) continue;
+    std::string slug = slugify(game.title);
+    if (app_slugs.contains(slug)) slugs.insert(std::move(slug));
   }
   return slugs;
 }
 
 bool filter_app_duplicates(const DiscoveredGame& game,
                            const std::unordered_set<std::string>& store_title_slugs) {
-  if (game.store != "macos_app" && game.store != "linux_app") return true;
+  if (!is_app_store(game.store)) return true;
   if (text::ascii_istarts_with(game.store_app_id, "com.valvesoftware.steam.app.")) return false;
   return !store_title_slugs.contains(slugify(game.title));
 }

@@ -153,4 +153,8 @@ std::string path_text(std::string_view path) {
   return is_valid_utf8_text(path) ? std::string(path) : text::to_utf8_lossy(path);
 }
 
+std::string path_text(std::string&& path) {
+  return is_valid_utf8_text(path) ? std::move(path) : text::to_utf8_lossy(path);
+}
+
 }  // namespace lunvor::gamecenter

@@ -79,5 +79,6 @@ std::optional<std::string_view> last_component(std::string_view path);
 
 /// A path as text: every ill-formed UTF-8 sequence becomes U+FFFD.
 std::string path_text(std::string_view path);
+std::string path_text(std::string&& path);
 
 }  // namespace lunvor::gamecenter

@@ -104,7 +104,7 @@ bool is_steam_tool(std::string_view name) {
          lowered.starts_with("proton ") || lowered.find("steam linux runtime") != std::string::npos;
 }
 
-void read_manifest(const std::string& scan_dir, const DirEntry& entry, std::string& buffer,
+void read_manifest(const std::string& common_dir, const DirEntry& entry, std::string& buffer,
                    SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
   if (!read_utf8_file(entry.path(), buffer)) return;
   std::string_view appid, name, installdir;
@@ -123,8 +123,9 @@ void read_manifest(const std::string& scan_dir, const DirEntry& entry, std::stri
   }
   if (appid.empty() || name.empty() || is_steam_tool(name)) return;
 
-  std::string slug = "steam-";
-  slug.append(appid).append("-").append(slugify(name));
+  std::string slug;
+  slug.reserve(6 + appid.size() + 1 + name.size());
+  slug.append("steam-").append(appid).append("-").append(slugify(name));
   if (!seen_slugs.insert(slug).second) return;
 
   DiscoveredGame game;
@@ -133,7 +134,7 @@ void read_manifest(const std::string& scan_dir, const DirEntry& entry, std::stri
   game.store = "steam";
   game.store_app_id = std::string(appid);
   if (!installdir.empty()) {
-    game.executable_path = path_text(join_path(join_path(scan_dir, "common"), installdir));
+    game.executable_path = path_text(join_path(common_dir, installdir));
   }
   game.launch_uri = "steam://rungameid/" + game.store_app_id;
   game.description = "Steam-Spiel (AppID " + game.store_app_id + ")";
@@ -149,8 +150,9 @@ void scan_steam_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slu
                       std::vector<DiscoveredGame>& games) {
   std::string buffer;
   for (const auto& dir : collect_scan_dirs(roots)) {
+    std::string common_dir = join_path(dir, "common");
     list_directory(dir, [&](const DirEntry& entry) {
-      if (is_manifest_name(entry.name())) read_manifest(dir, entry, buffer, seen_slugs, games);
+      if (is_manifest_name(entry.name())) read_manifest(common_dir, entry, buffer, seen_slugs, games);
     });
   }
 }
