@@ -102,6 +102,32 @@ bool click_tray_item(const std::string& label) {
   return clicked;
 }
 
+std::optional<std::string> tray_item_property(const char* name) {
+  GVariant* items = call_control("TrayItems", nullptr);
+  if (!items) return std::nullopt;
+  GVariantIter* iter = nullptr;
+  const char* first = nullptr;
+  g_variant_get(items, "(as)", &iter);
+  std::string item = g_variant_iter_next(iter, "&s", &first) ? first : "";
+  g_variant_iter_free(iter);
+  g_variant_unref(items);
+  size_t slash = item.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      session_bus(), item.substr(0, slash).c_str(), item.substr(slash).c_str(),
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return std::nullopt;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<std::string> text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return text;
+}
+
 bool wait_until(const std::function<bool()>& done, Millis timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {

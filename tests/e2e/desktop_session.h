@@ -30,6 +30,9 @@ bool click_notification(uint32_t id);
 /// registered tray item exports. False when no such entry exists.
 bool click_tray_item(const std::string& label);
 
+/// A text property of the registered tray item ("IconName", "Title").
+std::optional<std::string> tray_item_property(const char* name);
+
 /// Waits until `done()` holds; false when `timeout` passes first.
 bool wait_until(const std::function<bool()>& done, Millis timeout = kTimeout);
 

@@ -3,7 +3,11 @@
 // the window is closed by the window manager, and a second launch of the
 // program hands over to the running one.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include "desktop_session.h"
 #include "e2e.h"
@@ -71,6 +75,27 @@ class TrayWindowE2E : public ::testing::Test {
 
 TEST_F(TrayWindowE2E, EveryTrayEntryAndCloseToHide) {
   launch_on_server_page();
+
+  // The tray as its host sees it: titled "Lunvor", with the application's
+  // 32 x 32 default window icon as its picture.
+  EXPECT_EQ(tray_item_property("Title"), std::optional<std::string>("Lunvor"));
+  auto icon_path = tray_item_property("IconName");
+  ASSERT_TRUE(icon_path.has_value());
+  GdkPixbuf* icon = gdk_pixbuf_new_from_file(icon_path->c_str(), nullptr);
+  ASSERT_NE(icon, nullptr) << *icon_path;
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  std::ifstream raw(LUNVOR_SOURCE_DIR "/config/icons/default-window-icon.rgba", std::ios::binary);
+  std::vector<uint8_t> expected((std::istreambuf_iterator<char>(raw)), {});
+  ASSERT_EQ(expected.size(), 4096u);
+  const guint8* pixels = gdk_pixbuf_read_pixels(icon);
+  int stride = gdk_pixbuf_get_rowstride(icon);
+  for (int y = 0; y < 32; ++y) {
+    EXPECT_TRUE(std::equal(expected.begin() + y * 128, expected.begin() + (y + 1) * 128,
+                           pixels + y * stride)) << "row " << y;
+  }
+  g_object_unref(icon);
 
   // A window-manager close only hides the window; the page lives on and the
   // tally entry runs in it without showing the window.
