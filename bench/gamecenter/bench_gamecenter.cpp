@@ -2,7 +2,9 @@
 // in four library folders, Epic manifests, a Heroic list, GOG info files,
 // Lutris game files, bundles with text property lists, desktop entries), then
 // times the whole scan beside the floor: listing every directory and reading
-// every file the scan reads, with no parsing. Prints both and their ratio.
+// every file the scan reads, with no parsing. Prints both and their ratio,
+// and checks the answer against the digest of a known-good answer, so that a
+// faster scan is also the same scan.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -223,6 +226,21 @@ size_t floor_pass(const Library& lib) {
   return bytes;
 }
 
+/// FNV-1a digest of the answer with the temporary root replaced by "<root>",
+/// which makes it the same from run to run: every title of the synthetic
+/// library is distinct, so neither listing order nor sort ties can move a game.
+std::uint64_t answer_digest(std::string answer, const std::string& root) {
+  for (size_t pos = 0; (pos = answer.find(root, pos)) != std::string::npos; pos += 6) {
+    answer.replace(pos, root.size(), "<root>");
+  }
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : answer) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+/// The digest of the answer the scan gave before it was tuned for speed.
+constexpr std::uint64_t kExpectedDigest = 0xd13749473abdddf0;
+
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double median(std::vector<double> v) {
@@ -240,6 +258,7 @@ int main() {
   std::string answer = scan();  // warm the caches and check the answer
   size_t found = 0;
   for (size_t pos = 0; (pos = answer.find("\"slug\":", pos)) != std::string::npos; ++pos) ++found;
+  std::uint64_t digest = answer_digest(answer, lib.root);
 
   std::vector<double> scan_ms, floor_ms;
   for (int round = 0; round < 9; ++round) {
@@ -255,6 +274,8 @@ int main() {
   double s = median(scan_ms), f = median(floor_ms);
   std::printf("games: %zu found of %zu; %zu directories, %zu files; answer %zu bytes\n", found,
               lib.games, lib.dirs.size(), lib.files.size(), answer.size());
+  std::printf("answer digest %016llx: %s\n", static_cast<unsigned long long>(digest),
+              digest == kExpectedDigest ? "as expected" : "DIFFERS from the known-good answer");
   std::printf("scan:  median %.2f ms, best %.2f ms\n", s, *std::min_element(scan_ms.begin(), scan_ms.end()));
   std::printf("floor: median %.2f ms, best %.2f ms (list every directory, read every file)\n", f,
               *std::min_element(floor_ms.begin(), floor_ms.end()));
@@ -262,5 +283,5 @@ int main() {
 
   std::error_code ec;
   fs::remove_all(lib.root, ec);
-  return found == lib.games ? 0 : 1;
+  return found == lib.games && digest == kExpectedDigest ? 0 : 1;
 }
