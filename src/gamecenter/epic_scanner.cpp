@@ -1,18 +1,14 @@
 #include "gamecenter/epic_scanner.h"
 
+#include <array>
+
+#include "gamecenter/json_fields.h"
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "platform/json.h"
 #include "platform/text.h"
 
 namespace lunvor::gamecenter {
-
-std::string_view json_text_field(const json::Value& value, std::string_view key) {
-  const json::Value* field = value.find(key);
-  if (field == nullptr || !field->is_string()) return {};
-  return trim_text(field->as_string());
-}
 
 namespace {
 
@@ -31,10 +27,17 @@ constexpr EpicSource kEpicManifest = {"DisplayName", "AppName", "InstallLocation
                                       "?action=launch&silent=true", "Epic Games Spiel",
                                       "Epic Games"};
 
-void add_entry(const json::Value& entry, const EpicSource& source, SeenSlugs& seen_slugs,
+/// The title, app name and install location of one entry, as read.
+using EntryTexts = std::array<std::string, 3>;
+
+JsonTextFields fields_of(const EpicSource& source) {
+  return JsonTextFields({source.title_key, source.app_key, source.location_key});
+}
+
+void add_entry(const EntryTexts& texts, const EpicSource& source, SeenSlugs& seen_slugs,
                std::vector<DiscoveredGame>& games) {
-  std::string_view title = json_text_field(entry, source.title_key);
-  std::string_view app_name = json_text_field(entry, source.app_key);
+  std::string_view title = trim_text(texts[0]);
+  std::string_view app_name = trim_text(texts[1]);
   if (title.empty() || app_name.empty()) return;
   std::string slug = "epic-" + slugify(app_name);
   if (!seen_slugs.insert(slug).second) return;
@@ -44,7 +47,7 @@ void add_entry(const json::Value& entry, const EpicSource& source, SeenSlugs& se
   game.slug = std::move(slug);
   game.store = "epic";
   game.store_app_id = std::string(app_name);
-  game.executable_path = std::string(json_text_field(entry, source.location_key));
+  game.executable_path = std::string(trim_text(texts[2]));
   game.launch_uri.append(source.uri_prefix).append(app_name).append(source.uri_suffix);
   game.description = std::string(source.description);
   game.genre = std::string(source.genre);
@@ -53,20 +56,29 @@ void add_entry(const json::Value& entry, const EpicSource& source, SeenSlugs& se
   games.push_back(std::move(game));
 }
 
-std::optional<json::Value> read_json_file(const std::string& path, std::string& buffer) {
-  if (!read_utf8_file(path, buffer)) return std::nullopt;
-  auto value = json::parse(buffer);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
+/// The object entries of an "installed.json" array, in order; nothing unless
+/// the whole file is a well-formed array, since a malformed file counts for
+/// nothing even where its first entries were fine.
 void scan_installed_list(const std::string& root, std::string& buffer, SeenSlugs& seen_slugs,
                          std::vector<DiscoveredGame>& games) {
   std::string list_path = join_path(root, "installed.json");
-  if (!path_exists(list_path)) return;
-  auto list = read_json_file(list_path, buffer);
-  if (!list || !list->is_array()) return;
-  for (const auto& entry : list->as_array()) add_entry(entry, kHeroicList, seen_slugs, games);
+  if (!path_exists(list_path) || !read_utf8_file(list_path, buffer)) return;
+  json::Reader reader(buffer);
+  if (reader.skip_white_space() != '[' || !reader.open_struct("a sequence")) return;
+  JsonTextFields fields = fields_of(kHeroicList);
+  std::vector<EntryTexts> entries;
+  while (true) {
+    auto more = reader.next_element();
+    if (!more) return;
+    if (!*more) break;
+    if (reader.skip_white_space() != '{') {
+      if (!reader.check_value()) return;  // no object: no entry
+      continue;
+    }
+    if (!fields.read_object(reader, entries.emplace_back())) return;
+  }
+  if (!reader.close_seq() || !reader.end()) return;
+  for (const auto& entry : entries) add_entry(entry, kHeroicList, seen_slugs, games);
 }
 
 }  // namespace
@@ -74,13 +86,16 @@ void scan_installed_list(const std::string& root, std::string& buffer, SeenSlugs
 void scan_epic_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                      std::vector<DiscoveredGame>& games) {
   std::string buffer;
+  JsonTextFields fields = fields_of(kEpicManifest);
+  EntryTexts texts;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
     scan_installed_list(root, buffer, seen_slugs, games);
     list_directory(root, [&](const DirEntry& entry) {
       if (file_extension(entry.name()) != "item") return;
-      auto manifest = read_json_file(entry.path(), buffer);
-      if (manifest) add_entry(*manifest, kEpicManifest, seen_slugs, games);
+      if (read_utf8_file(entry.path(), buffer) && fields.read_text(buffer, texts)) {
+        add_entry(texts, kEpicManifest, seen_slugs, games);
+      }
     });
   }
 }

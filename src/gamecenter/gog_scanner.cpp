@@ -1,9 +1,11 @@
 #include "gamecenter/gog_scanner.h"
 
-#include "gamecenter/epic_scanner.h"
+#include <array>
+
+#include "gamecenter/json_fields.h"
 #include "gamecenter/scan_fs.h"
+#include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "platform/json.h"
 #include "platform/text.h"
 
 namespace lunvor::gamecenter {
@@ -14,13 +16,18 @@ bool is_info_name(std::string_view name) {
   return name.starts_with("goggame-") && name.ends_with(".info") && text::is_valid_utf8(name);
 }
 
-void read_info_file(const std::string& game_dir, const std::string& info_path,
-                    std::string& buffer, SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
-  if (!read_utf8_file(info_path, buffer)) return;
-  auto info = json::parse(buffer);
-  if (!info) return;
-  std::string_view name = json_text_field(*info, "name");
-  std::string_view game_id = json_text_field(*info, "gameId");
+/// What an info file is read for, and the texts read from it.
+struct InfoReader {
+  JsonTextFields fields{{"name", "gameId"}};
+  std::array<std::string, 2> texts;
+  std::string buffer;
+};
+
+void read_info_file(const std::string& game_dir, const std::string& info_path, InfoReader& info,
+                    SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+  if (!read_utf8_file(info_path, info.buffer) || !info.fields.read_text(info.buffer, info.texts)) return;
+  std::string_view name = trim_text(info.texts[0]);
+  std::string_view game_id = trim_text(info.texts[1]);
   if (name.empty()) return;
   std::string slug = "gog-" + slugify(game_id.empty() ? name : game_id);
   if (!seen_slugs.insert(slug).second) return;
@@ -43,14 +50,14 @@ void read_info_file(const std::string& game_dir, const std::string& info_path,
 
 void scan_gog_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                     std::vector<DiscoveredGame>& games) {
-  std::string buffer;
+  InfoReader info;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
     list_directory(root, [&](const DirEntry& game_dir) {
       if (!game_dir.is_directory()) return;
       std::string dir = game_dir.path();
       list_directory(dir, [&](const DirEntry& entry) {
-        if (is_info_name(entry.name())) read_info_file(dir, entry.path(), buffer, seen_slugs, games);
+        if (is_info_name(entry.name())) read_info_file(dir, entry.path(), info, seen_slugs, games);
       });
     });
   }

@@ -376,6 +376,13 @@ Result<std::string> Reader::read_string(std::string_view expected) {
   return out;
 }
 
+Result<bool> Reader::try_read_string(std::string& out) {
+  if (skip_white_space() != '"') return false;
+  ++m_pos;
+  if (auto r = read_string_body(out); !r) return fail(std::move(r.error()));
+  return true;
+}
+
 Result<int64_t> Reader::read_i64() {
   int c = skip_white_space();
   if (c == -1) return fail(peek_error(kEofValue));

@@ -72,9 +72,17 @@ class Reader {
   /// Reads a well-formed value of any type and depth and discards it; numbers
   /// are checked for their form only.
   Result<void> skip_value();
+  /// Reads a value with every check of read_value() and the same messages
+  /// (nesting limit, numbers too large for a double, lone surrogates) and
+  /// discards it, without building a tree: what read_value() refuses, this
+  /// refuses too.
+  Result<void> check_value();
   /// A quoted text; any other value fails with the invalid-type message whose
   /// expected part is `expected`.
   Result<std::string> read_string(std::string_view expected = "a string");
+  /// When the next value is a quoted text, decodes it into `out` (reusing its
+  /// storage) and returns true; any other value is left unread: false.
+  Result<bool> try_read_string(std::string& out);
   /// An integer in the signed 64-bit range. Larger integers fail with the
   /// invalid-value message, other numbers and other values with invalid type.
   Result<int64_t> read_i64();
@@ -121,8 +129,13 @@ class Reader {
  private:
   Result<void> read_ident(std::string_view rest);
   Result<void> skip_string_body();
+  // The tree reader; with Keep false it checks the same grammar and builds
+  // nothing, `out` then only taking numbers and the empty containers.
+  template <bool Keep>
   Result<void> read_any(Value& out, int depth);
+  template <bool Keep>
   Result<void> read_array(Value& out, int depth);
+  template <bool Keep>
   Result<void> read_object(Value& out, int depth);
   Result<void> read_escape(std::string& out);
   Result<uint16_t> read_hex4();
@@ -136,6 +149,10 @@ class Reader {
   // Per-depth lists in which read_value() gathers elements and members.
   std::vector<Array> m_scratch_items;
   std::vector<Object> m_scratch_members;
+  // What check_value() decodes and throws away.
+  std::string m_scratch_text;
+  std::string m_scratch_key;
+  Value m_scratch_value;
 };
 
 }  // namespace lunvor::json

@@ -58,6 +58,27 @@ class KeyIndex {
   size_t m_used = 0;
 };
 
+/// The value slot of `key` among an object's members: a repeated key keeps
+/// its first place and takes the new value; a new key is appended.
+Value& member_slot(Object& members, std::unique_ptr<KeyIndex>& index, std::string& key) {
+  size_t at = members.size();
+  if (at < kLinearMembers) {
+    for (size_t i = 0; i < members.size(); ++i) {
+      const std::string& k = members[i].first;
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return members[i].second;
+    }
+  } else {
+    if (!index) {
+      index = std::make_unique<KeyIndex>();
+      for (size_t i = 0; i < members.size(); ++i) index->find_or_add(members, members[i].first, i);
+    }
+    at = index->find_or_add(members, key, members.size());
+    if (at < members.size()) return members[at].second;
+  }
+  members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::tuple<>());
+  return members.back().second;
+}
+
 }  // namespace
 
 Result<Value> Reader::read_value() {
@@ -67,20 +88,25 @@ Result<Value> Reader::read_value() {
   m_scratch_items.resize(static_cast<size_t>(kMaxDepth) + 1);
   m_scratch_members.resize(static_cast<size_t>(kMaxDepth) + 1);
   Value v;
-  if (auto r = read_any(v, m_depth); !r) return fail(std::move(r.error()));
+  if (auto r = read_any<true>(v, m_depth); !r) return fail(std::move(r.error()));
   return v;
 }
 
+Result<void> Reader::check_value() { return read_any<false>(m_scratch_value, m_depth); }
+
+template <bool Keep>
 Result<void> Reader::read_any(Value& out, int depth) {
   int c = skip_white_space();
   switch (c) {
     case '"': {
       ++m_pos;
+      // Decoding is the check: escapes and surrogate pairs are validated there.
+      if constexpr (!Keep) return read_string_body(m_scratch_text);
       out = std::string();
       return read_string_body(out.as_string());
     }
-    case '{': return read_object(out, depth);
-    case '[': return read_array(out, depth);
+    case '{': return read_object<Keep>(out, depth);
+    case '[': return read_array<Keep>(out, depth);
     case 'n': ++m_pos; out = nullptr; return read_ident("ull");
     case 't': ++m_pos; out = true; return read_ident("rue");
     case 'f': ++m_pos; out = false; return read_ident("alse");
@@ -92,21 +118,29 @@ Result<void> Reader::read_any(Value& out, int depth) {
   }
 }
 
+template <bool Keep>
 Result<void> Reader::read_array(Value& out, int depth) {
   if (depth >= kMaxDepth) return fail(peek_error("recursion limit exceeded"));
   ++m_pos;
   int c = skip_white_space();
   if (c == ']') {
     ++m_pos;
-    out = Array();
+    if constexpr (Keep) out = Array();
     return {};
   }
-  Array& items = m_scratch_items[static_cast<size_t>(depth)];
-  items.clear();
+  Array* items = nullptr;
+  if constexpr (Keep) {
+    items = &m_scratch_items[static_cast<size_t>(depth)];
+    items->clear();
+  }
   for (;;) {
     if (c == -1) return fail(peek_error("EOF while parsing a list"));
-    items.emplace_back();
-    if (auto r = read_any(items.back(), depth + 1); !r) return r;
+    if constexpr (Keep) {
+      items->emplace_back();
+      if (auto r = read_any<true>(items->back(), depth + 1); !r) return r;
+    } else {
+      if (auto r = read_any<false>(out, depth + 1); !r) return r;
+    }
     c = skip_white_space();
     if (c == ',') {
       ++m_pos;
@@ -117,7 +151,8 @@ Result<void> Reader::read_array(Value& out, int depth) {
     }
     if (c == ']') {
       ++m_pos;
-      out = Array(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      if constexpr (Keep)
+        out = Array(std::make_move_iterator(items->begin()), std::make_move_iterator(items->end()));
       return {};
     }
     if (c == -1) return fail(peek_error("EOF while parsing a list"));
@@ -125,19 +160,24 @@ Result<void> Reader::read_array(Value& out, int depth) {
   }
 }
 
+template <bool Keep>
 Result<void> Reader::read_object(Value& out, int depth) {
   if (depth >= kMaxDepth) return fail(peek_error("recursion limit exceeded"));
   ++m_pos;
   int c = skip_white_space();
   if (c == '}') {
     ++m_pos;
-    out = Object();
+    if constexpr (Keep) out = Object();
     return {};
   }
-  Object& members = m_scratch_members[static_cast<size_t>(depth)];
-  members.clear();
+  Object* members = nullptr;
   std::unique_ptr<KeyIndex> index;
-  std::string key;
+  std::string local_key;
+  std::string& key = Keep ? local_key : m_scratch_key;
+  if constexpr (Keep) {
+    members = &m_scratch_members[static_cast<size_t>(depth)];
+    members->clear();
+  }
   if (c == -1) return fail(peek_error("EOF while parsing an object"));
   for (;;) {
     if (c != '"') return fail(peek_error("key must be a string"));
@@ -146,27 +186,12 @@ Result<void> Reader::read_object(Value& out, int depth) {
     c = skip_white_space();
     if (c != ':') return fail(peek_error(c == -1 ? "EOF while parsing an object" : "expected `:`"));
     ++m_pos;
-
-    // A repeated key keeps its first place and takes the new value.
-    size_t at = members.size();
-    if (at < kLinearMembers) {
-      for (size_t i = 0; i < members.size(); ++i) {
-        const std::string& k = members[i].first;
-        if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) {
-          at = i;
-          break;
-        }
-      }
+    if constexpr (Keep) {
+      if (auto r = read_any<true>(member_slot(*members, index, key), depth + 1); !r) return r;
     } else {
-      if (!index) {
-        index = std::make_unique<KeyIndex>();
-        for (size_t i = 0; i < members.size(); ++i) index->find_or_add(members, members[i].first, i);
-      }
-      at = index->find_or_add(members, key, members.size());
+      // Which key repeats does not matter for a value that is thrown away.
+      if (auto r = read_any<false>(out, depth + 1); !r) return r;
     }
-    if (at == members.size())
-      members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::tuple<>());
-    if (auto r = read_any(members[at].second, depth + 1); !r) return r;
 
     c = skip_white_space();
     if (c == ',') {
@@ -178,7 +203,8 @@ Result<void> Reader::read_object(Value& out, int depth) {
     }
     if (c == '}') {
       ++m_pos;
-      out = Object(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+      if constexpr (Keep)
+        out = Object(std::make_move_iterator(members->begin()), std::make_move_iterator(members->end()));
       return {};
     }
     if (c == -1) return fail(peek_error("EOF while parsing an object"));

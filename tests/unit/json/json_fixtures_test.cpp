@@ -10,9 +10,26 @@
 #include "auth/auth_tokens.h"
 #include "gamecenter/launch_payload.h"
 #include "platform/json.h"
+#include "platform/json_reader.h"
 
 namespace fs = std::filesystem;
 using namespace lunvor;
+
+namespace {
+
+/// A whole text read by check_value(), which keeps nothing.
+Result<void> check_text(std::string_view text) {
+  json::Reader reader(text);
+  LUNVOR_TRY(reader.check_value());
+  return reader.end();
+}
+
+template <typename T>
+std::string error_of(const Result<T>& result) {
+  return result ? std::string() : result.error();
+}
+
+}  // namespace
 
 TEST(JsonFixtures, AcceptedOrRefusedWithoutCrash) {
   const fs::path dir = fs::path(LUNVOR_SOURCE_DIR) / "tests/fixtures/json";
@@ -26,6 +43,8 @@ TEST(JsonFixtures, AcceptedOrRefusedWithoutCrash) {
     const std::string text = buffer.str();
 
     auto value = json::parse(text);
+    // Checking without keeping refuses exactly what the tree reader refuses.
+    EXPECT_EQ(error_of(check_text(text)), error_of(value));
     if (name.starts_with("y_")) {
       ASSERT_TRUE(value.has_value()) << value.error();
       // What the writer makes of it reads back as the same tree.
@@ -65,8 +84,8 @@ TEST(JsonFixtures, CutAndDamagedTextsAreRefusedCleanly) {
       R"("x":[1,-2.5e+3,true,false,null,{"k":[]}],"store":"macos_app"})";
   ASSERT_TRUE(json::parse(doc).has_value());
   ASSERT_TRUE(gamecenter::read_launch_payload(doc).has_value());
-  auto error_of = [](const auto& result) { return result ? std::string() : result.error(); };
   auto check = [&](const std::string& text) {
+    EXPECT_EQ(error_of(check_text(text)), error_of(json::parse(text)));
     for (const std::string& error : {error_of(json::parse(text)),
                                      error_of(gamecenter::read_launch_payload(text)),
                                      error_of(read_auth_tokens(text))}) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/json.h"
+#include "platform/json_reader.h"
 
 using namespace lunvor::json;
 
@@ -108,6 +109,37 @@ TEST(JsonParse, DepthIsLimited) {
             "recursion limit exceeded at line 1 column " + std::to_string(kMaxDepth + 1));
   EXPECT_FALSE(parse(std::string(1'000'000, '[')).has_value());
   EXPECT_FALSE(parse(std::string(1'000'000, '{')).has_value());
+}
+
+// check_value() builds nothing but refuses what parse() refuses, nested
+// anywhere, with the same message.
+TEST(JsonCheckValue, RefusesWhatParseRefuses) {
+  auto nested = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string cases[] = {
+      R"({"a":[1,{"b":1e309}]})",
+      R"({"a":[1e-400,-0,18446744073709551616,{"b":-1e308}]})",
+      R"({"a":"x","b":{"c":"\udc00"}})",
+      R"([{"a":"\ud800x"}])",
+      R"([{"a":"\ud83d\ude00"},"\u00e9"])",
+      R"({"a":1,"a":[],"a":"last"})",
+      R"({"a":)" + nested(kMaxDepth - 1) + "}",
+      R"({"a":)" + nested(kMaxDepth) + "}",
+      nested(kMaxDepth),
+      nested(kMaxDepth + 1),
+      R"({"a":{"b":[true,false,null,"x"]},"c":nul})",
+      R"({"a":{"b":1,}})",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto tree = parse(text);
+    Reader reader(text);
+    auto checked = reader.check_value();
+    if (checked) checked = reader.end();
+    EXPECT_EQ(checked.has_value(), tree.has_value());
+    if (!tree) {
+      EXPECT_EQ(checked.error(), tree.error());
+    }
+  }
 }
 
 TEST(JsonParse, LargeObjectsKeepLastValueInFirstPlace) {
