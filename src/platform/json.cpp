@@ -10,6 +10,10 @@
 
 #include "platform/json_reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lunvor::json {
 namespace {
 
@@ -44,6 +48,27 @@ constexpr auto kEscape = [] {
   t['\\'] = '\\';
   return t;
 }();
+
+/// Index of the first byte at or after `i` that append_quoted must replace
+/// (a control character, a quotation mark or a backslash), or `n`.
+size_t next_escape(const char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i high3 = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // A byte below 0x20 has its three high bits clear.
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                               _mm_cmpeq_epi8(_mm_and_si128(v, high3), zero));
+    if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && kEscape[static_cast<unsigned char>(s[i])] == 0) ++i;
+  return i;
+}
 
 void write_value(std::string& out, const Value& v) {
   switch (v.kind()) {
@@ -131,9 +156,9 @@ void append_quoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = next_escape(s.data(), 0, s.size()); i < s.size();
+       i = next_escape(s.data(), i + 1, s.size())) {
     char e = kEscape[static_cast<unsigned char>(s[i])];
-    if (e == 0) continue;
     out.append(s.data() + start, i - start);
     start = i + 1;
     out += '\\';

@@ -179,6 +179,26 @@ TEST(JsonWrite, EscapingTable) {
   }
 }
 
+// Long texts are searched for bytes to replace in blocks: every position of
+// a block, and the tail after the last one, must be seen.
+TEST(JsonWrite, EscapesAtEveryPositionOfALongText) {
+  const std::string filler = "Grüße aus der Spielesammlung 🎮 / \x7f und mehr Text!";
+  for (char special : {'\0', '\n', '\x1f', '"', '\\'}) {
+    for (size_t at = 0; at < filler.size(); ++at) {
+      if (static_cast<unsigned char>(filler[at]) >= 0x80) continue;  // keep the text UTF-8
+      SCOPED_TRACE(std::to_string(static_cast<int>(special)) + " at " + std::to_string(at));
+      std::string in = filler;
+      in[at] = special;
+      std::string out;
+      append_quoted(out, in);
+      auto back = parse(out);
+      ASSERT_TRUE(back.has_value()) << back.error();
+      EXPECT_EQ(back->as_string(), in);
+      EXPECT_EQ(out.size(), in.size() + 3 + (special == '\0' || special == '\x1f' ? 4 : 0));
+    }
+  }
+}
+
 TEST(JsonWrite, CompactValues) {
   Value v;
   v.set("ok", true);
