@@ -28,20 +28,35 @@ void append_game_json(std::string& out, const DiscoveredGame& game) {
                                      : ",\"is_local_installed\":false}");
 }
 
-std::string write_scan_result(const ScanResult& result) {
+namespace {
+
+/// The result's text with its games given one by one by `game_at`.
+template <typename GameAt>
+std::string write_result(const ScanResult& head, size_t count, GameAt game_at) {
   std::string out;
-  out.reserve(64 + result.games.size() * 400);
-  out.append(result.ok ? "{\"ok\":true" : "{\"ok\":false");
-  append_member(out, ",\"platform\":", result.platform);
+  out.reserve(64 + count * 400);
+  out.append(head.ok ? "{\"ok\":true" : "{\"ok\":false");
+  append_member(out, ",\"platform\":", head.platform);
   out.append(",\"games\":[");
-  bool first = true;
-  for (const auto& game : result.games) {
-    if (!first) out += ',';
-    first = false;
-    append_game_json(out, game);
+  for (size_t i = 0; i < count; ++i) {
+    if (i != 0) out += ',';
+    append_game_json(out, game_at(i));
   }
   out.append("]}");
   return out;
+}
+
+}  // namespace
+
+std::string write_scan_result(const ScanResult& result) {
+  return write_result(result, result.games.size(),
+                      [&](size_t i) -> const DiscoveredGame& { return result.games[i]; });
+}
+
+std::string write_scan_result(const std::vector<DiscoveredGame>& games,
+                              std::span<const size_t> order) {
+  return write_result(ScanResult{}, order.size(),
+                      [&](size_t i) -> const DiscoveredGame& { return games[order[i]]; });
 }
 
 }  // namespace lunvor::gamecenter

@@ -2,6 +2,7 @@
 // The records a scan answers with: one DiscoveredGame per game found and the
 // ScanResult that carries the list across the bridge as compact JSON text.
 
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -45,6 +46,11 @@ using SeenSlugs = std::unordered_set<std::string>;
 /// strings escaped by the JSON module's quoting. Never fails; an empty scan is
 /// {"ok":true,"platform":"macos","games":[]}.
 std::string write_scan_result(const ScanResult& result);
+
+/// The same text for the default ScanResult whose games are games[order[0]],
+/// games[order[1]], ..., written where they stand instead of gathered first.
+std::string write_scan_result(const std::vector<DiscoveredGame>& games,
+                              std::span<const size_t> order);
 
 /// Appends the compact JSON object of one game to `out`.
 void append_game_json(std::string& out, const DiscoveredGame& game);

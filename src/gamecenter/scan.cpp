@@ -110,33 +110,37 @@ std::string sort_key(std::string_view title) {
 
 }  // namespace
 
-std::vector<DiscoveredGame> finish_game_list(std::vector<DiscoveredGame> games) {
+std::vector<size_t> finished_order(const std::vector<DiscoveredGame>& games) {
   auto store_title_slugs = collect_store_title_slugs(games);
-  std::erase_if(games, [&](const DiscoveredGame& game) {
-    return !filter_app_duplicates(game, store_title_slugs);
-  });
+  std::vector<size_t> order;
+  order.reserve(games.size());
+  for (size_t i = 0; i < games.size(); ++i) {
+    if (filter_app_duplicates(games[i], store_title_slugs)) order.push_back(i);
+  }
 
   // Lower-case each title once, then sort positions by key; std::string
   // compares its bytes as unsigned values, which is UTF-8 byte order.
-  std::vector<std::string> keys;
-  keys.reserve(games.size());
-  for (const auto& game : games) keys.push_back(sort_key(game.title));
-  std::vector<size_t> order(games.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::vector<std::string> keys(games.size());
+  for (size_t i : order) keys[i] = sort_key(games[i].title);
   std::stable_sort(order.begin(), order.end(),
                    [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
 
+std::vector<DiscoveredGame> finish_game_list(std::vector<DiscoveredGame> games) {
   std::vector<DiscoveredGame> sorted;
-  sorted.reserve(games.size());
+  std::vector<size_t> order = finished_order(games);
+  sorted.reserve(order.size());
   for (size_t i : order) sorted.push_back(std::move(games[i]));
   return sorted;
 }
 
 Result<std::string> scan_local_games(std::optional<std::vector<std::string>> custom_paths) {
   ScanRoots roots = build_scan_roots(home_directory(), custom_paths);
-  ScanResult result;
-  result.games = finish_game_list(run_scanners(roots));
-  return write_scan_result(result);
+  // The games are written in their finished order where they stand, rather
+  // than moved into a sorted list first.
+  std::vector<DiscoveredGame> games = run_scanners(roots);
+  return write_scan_result(games, finished_order(games));
 }
 
 }  // namespace lunvor::gamecenter

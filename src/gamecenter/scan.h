@@ -46,6 +46,9 @@ std::unordered_set<std::string> collect_store_title_slugs(const std::vector<Disc
 bool filter_app_duplicates(const DiscoveredGame& game,
                            const std::unordered_set<std::string>& store_title_slugs);
 
+/// Positions of the games that finish_game_list keeps, in its order.
+std::vector<size_t> finished_order(const std::vector<DiscoveredGame>& games);
+
 /// Filters and sorts a scan's games: duplicates of launcher games removed,
 /// then a stable sort by the Unicode lower-cased title compared as UTF-8 bytes.
 std::vector<DiscoveredGame> finish_game_list(std::vector<DiscoveredGame> games);

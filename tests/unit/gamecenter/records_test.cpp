@@ -29,6 +29,16 @@ TEST(WriteScanResult, WritesEveryFieldInOrderWithoutWhiteSpace) {
             R"({"ok":true,"platform":"macos","games":[)" + one + "," + two + "]}");
 }
 
+TEST(WriteScanResult, GamesTakenInAGivenOrderWriteLikeTheGatheredList) {
+  std::vector<DiscoveredGame> games(4, sample_game());
+  for (size_t i = 0; i < games.size(); ++i) games[i].slug = "s" + std::to_string(i);
+  for (std::vector<size_t> order : {std::vector<size_t>{}, {2}, {3, 0, 1}, {1, 3, 2, 0}}) {
+    ScanResult gathered;
+    for (size_t i : order) gathered.games.push_back(games[i]);
+    EXPECT_EQ(write_scan_result(games, order), write_scan_result(gathered));
+  }
+}
+
 TEST(WriteScanResult, EscapesOnlyQuotesBackslashesAndControls) {
   struct Case {
     std::string title, written;
