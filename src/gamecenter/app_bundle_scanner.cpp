@@ -138,7 +138,7 @@ void examine(const Candidate& candidate, bool tool_present, const std::string& p
   if (!accepted) return;
 
   std::string slug = "macos-" + slugify(title);
-  if (!seen_slugs.insert(slug).second) return;
+  if (!seen_slugs.insert(slug)) return;
 
   DiscoveredGame game;
   std::string path = path_text(candidate.path);

@@ -99,7 +99,7 @@ void read_entry(const std::string& path, std::string_view file_name, std::string
                  contains_gaming_keyword(keys.exec);
   if (!is_game) return;
   std::string slug = "linux-" + slugify(keys.name);
-  if (!seen_slugs.insert(slug).second) return;
+  if (!seen_slugs.insert(slug)) return;
 
   DiscoveredGame game;
   game.title = std::string(keys.name);

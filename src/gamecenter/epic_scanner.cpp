@@ -40,7 +40,7 @@ void add_entry(const EntryTexts& texts, const EpicSource& source, SeenSlugs& see
   std::string_view app_name = trim_text(texts[1]);
   if (title.empty() || app_name.empty()) return;
   std::string slug = "epic-" + slugify(app_name);
-  if (!seen_slugs.insert(slug).second) return;
+  if (!seen_slugs.insert(slug)) return;
 
   DiscoveredGame game;
   game.title = std::string(title);

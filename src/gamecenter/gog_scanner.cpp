@@ -30,7 +30,7 @@ void read_info_file(const std::string& game_dir, const std::string& info_path, I
   std::string_view game_id = trim_text(info.texts[1]);
   if (name.empty()) return;
   std::string slug = "gog-" + slugify(game_id.empty() ? name : game_id);
-  if (!seen_slugs.insert(slug).second) return;
+  if (!seen_slugs.insert(slug)) return;
 
   DiscoveredGame game;
   game.title = std::string(name);

@@ -33,7 +33,7 @@ void read_game_file(const std::string& path, std::string& buffer, SeenSlugs& see
   if (name.empty()) return;
   std::string base = slug_value.empty() ? slugify(name) : std::string(slug_value);
   std::string slug = "lutris-" + slugify(base);
-  if (!seen_slugs.insert(slug).second) return;
+  if (!seen_slugs.insert(slug)) return;
 
   DiscoveredGame game;
   game.title = std::string(name);

@@ -4,8 +4,9 @@
 
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
+
+#include "gamecenter/seen_slugs.h"
 
 namespace lunvor::gamecenter {
 
@@ -37,10 +38,6 @@ struct ScanResult {
   std::string platform = "macos";
   std::vector<DiscoveredGame> games;
 };
-
-/// The slugs of the games appended so far in one scan; the first source to
-/// report a slug wins.
-using SeenSlugs = std::unordered_set<std::string>;
 
 /// Compact JSON text of a scan result: keys in field order, no white space,
 /// strings escaped by the JSON module's quoting. Never fails; an empty scan is

@@ -126,7 +126,7 @@ void read_manifest(const std::string& common_dir, const DirEntry& entry, std::st
   std::string slug;
   slug.reserve(6 + appid.size() + 1 + name.size());
   slug.append("steam-").append(appid).append("-").append(slugify(name));
-  if (!seen_slugs.insert(slug).second) return;
+  if (!seen_slugs.insert(slug)) return;
 
   DiscoveredGame game;
   game.title = std::string(name);
