@@ -77,7 +77,7 @@ std::unordered_set<std::string> collect_store_title_slugs(const std::vector<Disc
   // Only a slug that also names an application entry can remove anything,
   // so the launchers' slugs are checked against the (usually few) app slugs
   // instead of all being stored.
-  std::unordered_set<std::string> app_slugs;
+  SeenSlugs app_slugs;
   for (const auto& game : games) {
     if (is_app_store(game.store)) app_slugs.insert(slugify(game.title));
   }

@@ -24,6 +24,7 @@ class SeenSlugs {
   bool insert(std::string_view slug);
   bool contains(std::string_view slug) const;
   size_t size() const { return m_slugs.size(); }
+  bool empty() const { return m_slugs.empty(); }
   /// Makes room for `n` slugs before the index has to grow.
   void reserve(size_t n);
 
