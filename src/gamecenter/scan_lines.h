@@ -1,7 +1,8 @@
 #pragma once
 // Cutting launcher files into lines: at every line feed, a carriage return
 // directly before a line feed belonging to the break, and the text after the
-// last line feed a line only when it is not empty.
+// last line feed a line only when it is not empty. Also the quoted key-value
+// pairs of such lines, found in one pass over the whole text.
 
 #include <string_view>
 
@@ -45,6 +46,27 @@ class LineCursor {
 
  private:
   std::string_view m_rest;
+};
+
+/// Walks the quoted pairs of a text's lines: what quoted_pair (see
+/// steam_scanner.h) finds on each line LineCursor yields, in order, lines
+/// without a pair left out. It looks only at quotation marks and line feeds,
+/// sixteen bytes at a time, instead of searching each line several times.
+class QuotedPairCursor {
+ public:
+  explicit QuotedPairCursor(std::string_view text) : m_text(text) {}
+
+  /// Stores the next pair, both parts trimmed, and returns true; false after
+  /// the last line.
+  bool next(std::string_view& key, std::string_view& value);
+
+ private:
+  /// Position of the first quotation mark or line feed at or after m_pos, or
+  /// the end of the text.
+  size_t next_mark() const;
+
+  std::string_view m_text;
+  size_t m_pos = 0;
 };
 
 }  // namespace lunvor::gamecenter

@@ -59,12 +59,11 @@ std::vector<std::string> library_folders(const std::string& list_path) {
   std::vector<std::string> folders;
   auto text = read_utf8_file(list_path);
   if (!text) return folders;
-  LineCursor lines(*text);
-  std::string_view line;
-  while (lines.next(line)) {
-    auto pair = quoted_pair(line);
-    if (!pair || pair->first != "path") continue;
-    std::string dir = join_path(pair->second, "steamapps");
+  QuotedPairCursor pairs(*text);
+  std::string_view key, value;
+  while (pairs.next(key, value)) {
+    if (key != "path") continue;
+    std::string dir = join_path(value, "steamapps");
     if (path_exists(dir)) folders.push_back(std::move(dir));
   }
   return folders;
@@ -108,17 +107,15 @@ void read_manifest(const std::string& common_dir, const DirEntry& entry, std::st
                    SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
   if (!read_utf8_file(entry.path(), buffer)) return;
   std::string_view appid, name, installdir;
-  LineCursor lines(buffer);
-  std::string_view line;
-  while (lines.next(line)) {
-    auto pair = quoted_pair(line);
-    if (!pair) continue;
-    if (pair->first == "appid") {
-      appid = pair->second;
-    } else if (pair->first == "name") {
-      name = pair->second;
-    } else if (pair->first == "installdir") {
-      installdir = pair->second;
+  QuotedPairCursor pairs(buffer);
+  std::string_view key, value;
+  while (pairs.next(key, value)) {
+    if (key == "appid") {
+      appid = value;
+    } else if (key == "name") {
+      name = value;
+    } else if (key == "installdir") {
+      installdir = value;
     }
   }
   if (appid.empty() || name.empty() || is_steam_tool(name)) return;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fixture.h"
+#include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
 
 namespace lunvor::gamecenter {
@@ -28,12 +31,53 @@ std::string library_list(const std::vector<std::string>& paths) {
   return text + "}\n";
 }
 
+/// The pairs of a text found line by line, as the one-pass cursor must find them.
+std::vector<std::pair<std::string_view, std::string_view>> pairs_by_line(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  LineCursor lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    if (auto pair = quoted_pair(line)) out.push_back(*pair);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> pairs_in_one_pass(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  QuotedPairCursor pairs(text);
+  std::string_view key, value;
+  while (pairs.next(key, value)) out.emplace_back(key, value);
+  return out;
+}
+
 std::vector<DiscoveredGame> scan(const std::vector<std::string>& roots) {
   SeenSlugs seen;
   std::vector<DiscoveredGame> games;
   scan_steam_roots(roots, seen, games);
   EXPECT_EQ(seen.size(), games.size());
   return games;
+}
+
+// The one-pass cursor finds the same pairs as cutting lines and searching
+// each; the texts mix quotes, line breaks and blanks at every offset of a
+// sixteen-byte block.
+TEST(QuotedPairCursor, SameAsLineByLine) {
+  std::vector<std::string> texts = {
+      "", "\n", "\"a\" \"b\"", "\"a\" \"b\"\r\n\"c\"\t\"d\r\n\"e\" \"\r",
+      "\"k\" \"v\" \"x\" \"y\" \"z\"\n\"only\" one\n\"\"\"\"\n\"k\" \"\u00e9 \u3000\"\n",
+      std::string(31, ' ') + "\"key\"" + std::string(20, '\t') + "\"value\"\n\"last\" \"no line feed",
+  };
+  std::mt19937 random(7);
+  const char alphabet[] = {'"', '"', '\n', '\r', ' ', '\t', 'a', 'b', '\xc3', '\xa9'};
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(random() % 70, ' ');
+    for (char& c : text) c = alphabet[random() % sizeof alphabet];
+    texts.push_back(text);
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(pairs_in_one_pass(text), pairs_by_line(text));
+  }
 }
 
 TEST(QuotedPair, Table) {
