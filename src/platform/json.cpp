@@ -3,6 +3,7 @@
 #include "platform/json.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -49,23 +50,58 @@ constexpr auto kEscape = [] {
   return t;
 }();
 
+/// The bytes of a little-endian word that append_quoted must replace, as
+/// their high bits: control characters (below 0x20), quotation marks and
+/// backslashes. Exact for every byte: no carry crosses from byte to byte.
+uint64_t escape_bytes(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
+  // High bit of each byte below `limit` (at most 0x80).
+  auto below = [](uint64_t x, uint64_t limit) { return ~(((x & kLow7) + kOnes * (0x80 - limit)) | x) & kHigh; };
+  return below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
+}
+
 /// Index of the first byte at or after `i` that append_quoted must replace
-/// (a control character, a quotation mark or a backslash), or `n`.
+/// (a control character, a quotation mark or a backslash), or `n`. Blocks of
+/// sixteen bytes, or words of eight, are tested at once; the last block or
+/// word is loaded ending at `n`, its bytes before `i` masked off, so that
+/// short texts and tails are not left to a byte-by-byte loop.
 size_t next_escape(const char* s, size_t i, size_t n) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i high3 = _mm_set1_epi8(static_cast<char>(0xE0));
-  const __m128i zero = _mm_setzero_si128();
-  while (i + 16 <= n) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    // A byte below 0x20 has its three high bits clear.
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                               _mm_cmpeq_epi8(_mm_and_si128(v, high3), zero));
-    if (int mask = _mm_movemask_epi8(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 16;
+  if (n >= 16) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i high3 = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i zero = _mm_setzero_si128();
+    auto hits = [&](size_t at) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      // A byte below 0x20 has its three high bits clear.
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                 _mm_cmpeq_epi8(_mm_and_si128(v, high3), zero));
+      return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (; i + 16 <= n; i += 16) {
+      if (unsigned mask = hits(i)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    if (i == n) return n;
+    unsigned mask = hits(n - 16) & (~0u << (i - (n - 16)));
+    return mask != 0 ? n - 16 + static_cast<size_t>(__builtin_ctz(mask)) : n;
   }
 #endif
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n >= 8) {
+      auto hits = [&](size_t at) {
+        uint64_t w;
+        std::memcpy(&w, s + at, 8);
+        return escape_bytes(w);
+      };
+      for (; i + 8 <= n; i += 8) {
+        if (uint64_t mask = hits(i)) return i + static_cast<size_t>(__builtin_ctzll(mask)) / 8;
+      }
+      if (i == n) return n;
+      uint64_t mask = hits(n - 8) & (~uint64_t{0} << (8 * (i - (n - 8))));
+      return mask != 0 ? n - 8 + static_cast<size_t>(__builtin_ctzll(mask)) / 8 : n;
+    }
+  }
   while (i < n && kEscape[static_cast<unsigned char>(s[i])] == 0) ++i;
   return i;
 }

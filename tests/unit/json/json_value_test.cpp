@@ -179,22 +179,36 @@ TEST(JsonWrite, EscapingTable) {
   }
 }
 
-// Long texts are searched for bytes to replace in blocks: every position of
-// a block, and the tail after the last one, must be seen.
-TEST(JsonWrite, EscapesAtEveryPositionOfALongText) {
+// Texts are searched for bytes to replace in blocks and words: every
+// position in texts of every length, up to a few blocks, must be seen.
+TEST(JsonWrite, EscapesAtEveryPositionOfEveryLength) {
   const std::string filler = "Grüße aus der Spielesammlung 🎮 / \x7f und mehr Text!";
-  for (char special : {'\0', '\n', '\x1f', '"', '\\'}) {
-    for (size_t at = 0; at < filler.size(); ++at) {
-      if (static_cast<unsigned char>(filler[at]) >= 0x80) continue;  // keep the text UTF-8
-      SCOPED_TRACE(std::to_string(static_cast<int>(special)) + " at " + std::to_string(at));
-      std::string in = filler;
-      in[at] = special;
-      std::string out;
-      append_quoted(out, in);
-      auto back = parse(out);
-      ASSERT_TRUE(back.has_value()) << back.error();
-      EXPECT_EQ(back->as_string(), in);
-      EXPECT_EQ(out.size(), in.size() + 3 + (special == '\0' || special == '\x1f' ? 4 : 0));
+  auto boundary = [&](size_t at) {
+    return at == filler.size() || (static_cast<unsigned char>(filler[at]) & 0xC0) != 0x80;
+  };
+  for (size_t length = 0; length <= filler.size(); ++length) {
+    if (!boundary(length)) continue;  // keep the text UTF-8
+    for (char special : {'\0', '\n', '\x1f', '"', '\\', ' '}) {
+      for (size_t at = 0; at < length; ++at) {
+        if (!boundary(at) || !boundary(at + 1)) continue;
+        SCOPED_TRACE(std::to_string(length) + " " + std::to_string(special) + " at " + std::to_string(at));
+        // A second byte to replace before it, so that the search also
+        // resumes right after a replaced byte.
+        std::string in = filler.substr(0, length);
+        size_t extra = 0;
+        if (at > 0 && boundary(at - 1)) {
+          in[at - 1] = '"';
+          extra = 1;
+        }
+        in[at] = special;
+        extra += special == ' ' ? 0 : special == '\0' || special == '\x1f' ? 5 : 1;
+        std::string out;
+        append_quoted(out, in);
+        auto back = parse(out);
+        ASSERT_TRUE(back.has_value()) << back.error();
+        EXPECT_EQ(back->as_string(), in);
+        EXPECT_EQ(out.size(), in.size() + 2 + extra);
+      }
     }
   }
 }
