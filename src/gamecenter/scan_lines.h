@@ -4,6 +4,7 @@
 // last line feed a line only when it is not empty. Also the quoted key-value
 // pairs of such lines, found in one pass over the whole text.
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/text.h"
@@ -50,23 +51,26 @@ class LineCursor {
 
 /// Walks the quoted pairs of a text's lines: what quoted_pair (see
 /// steam_scanner.h) finds on each line LineCursor yields, in order, lines
-/// without a pair left out. It looks only at quotation marks and line feeds,
-/// sixteen bytes at a time, instead of searching each line several times.
+/// without a pair left out. It finds the quotation marks and line feeds of 64
+/// bytes at a time as bit masks and steps through their bits, instead of
+/// searching each line several times.
 class QuotedPairCursor {
  public:
-  explicit QuotedPairCursor(std::string_view text) : m_text(text) {}
+  explicit QuotedPairCursor(std::string_view text);
 
   /// Stores the next pair, both parts trimmed, and returns true; false after
   /// the last line.
   bool next(std::string_view& key, std::string_view& value);
 
  private:
-  /// Position of the first quotation mark or line feed at or after m_pos, or
-  /// the end of the text.
-  size_t next_mark() const;
+  /// Fills the masks for the block at m_base.
+  void load_block();
 
   std::string_view m_text;
-  size_t m_pos = 0;
+  size_t m_base = 0;       // start of the current 64-byte block
+  uint64_t m_quotes = 0;   // quotation marks of the block not yet visited
+  uint64_t m_feeds = 0;    // line feeds of the block not yet visited
+  bool m_done = false;
 };
 
 }  // namespace lunvor::gamecenter

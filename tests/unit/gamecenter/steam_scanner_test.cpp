@@ -60,7 +60,7 @@ std::vector<DiscoveredGame> scan(const std::vector<std::string>& roots) {
 
 // The one-pass cursor finds the same pairs as cutting lines and searching
 // each; the texts mix quotes, line breaks and blanks at every offset of a
-// sixteen-byte block.
+// 64-byte block, and span several blocks.
 TEST(QuotedPairCursor, SameAsLineByLine) {
   std::vector<std::string> texts = {
       "", "\n", "\"a\" \"b\"", "\"a\" \"b\"\r\n\"c\"\t\"d\r\n\"e\" \"\r",
@@ -70,7 +70,7 @@ TEST(QuotedPairCursor, SameAsLineByLine) {
   std::mt19937 random(7);
   const char alphabet[] = {'"', '"', '\n', '\r', ' ', '\t', 'a', 'b', '\xc3', '\xa9'};
   for (int i = 0; i < 2000; ++i) {
-    std::string text(random() % 70, ' ');
+    std::string text(random() % 200, ' ');
     for (char& c : text) c = alphabet[random() % sizeof alphabet];
     texts.push_back(text);
   }
