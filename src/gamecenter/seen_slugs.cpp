@@ -12,6 +12,11 @@ constexpr size_t kMinSlots = 64;
 
 size_t hash_of(std::string_view slug) { return std::hash<std::string_view>{}(slug); }
 
+/// The index slot of the slug at `position` with hash `hash`.
+uint64_t slot_value(size_t position, size_t hash) {
+  return (static_cast<uint64_t>(hash) & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(position + 1);
+}
+
 }  // namespace
 
 SeenSlugs::SeenSlugs(std::initializer_list<std::string_view> slugs) {
@@ -20,9 +25,14 @@ SeenSlugs::SeenSlugs(std::initializer_list<std::string_view> slugs) {
 
 size_t SeenSlugs::slot_of(std::string_view slug, size_t hash) const {
   size_t mask = m_index.size() - 1;
+  const uint64_t high = static_cast<uint64_t>(hash) & 0xFFFFFFFF00000000ull;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    uint32_t at = m_index[i];
-    if (at == 0 || (m_hashes[at - 1] == hash && m_slugs[at - 1] == slug)) return i;
+    uint64_t at = m_index[i];
+    if (at == 0) return i;
+    if ((at & 0xFFFFFFFF00000000ull) == high) {
+      size_t position = static_cast<uint32_t>(at) - 1;
+      if (m_hashes[position] == hash && m_slugs[position] == slug) return i;
+    }
   }
 }
 
@@ -32,7 +42,7 @@ void SeenSlugs::rebuild_index(size_t slot_count) {
   for (size_t k = 0; k < m_slugs.size(); ++k) {
     size_t i = m_hashes[k] & mask;
     while (m_index[i] != 0) i = (i + 1) & mask;
-    m_index[i] = static_cast<uint32_t>(k + 1);
+    m_index[i] = slot_value(k, m_hashes[k]);
   }
 }
 
@@ -70,7 +80,7 @@ bool SeenSlugs::insert(std::string_view slug) {
   if (m_index[slot] != 0) return false;
   m_slugs.push_back(store(slug));
   m_hashes.push_back(hash);
-  m_index[slot] = static_cast<uint32_t>(m_slugs.size());
+  m_index[slot] = slot_value(m_slugs.size() - 1, hash);
   return true;
 }
 

@@ -43,7 +43,10 @@ class SeenSlugs {
 
   std::vector<std::string_view> m_slugs;  // views into m_blocks
   std::vector<size_t> m_hashes;           // the hash of each slug, by position
-  std::vector<uint32_t> m_index;          // open addressing: 0 empty, else position + 1
+  // Open addressing; a slot is 0 when empty, else the slug's position + 1 in
+  // its low half and the high half of its hash in its high half, so that a
+  // probe seldom needs to look anywhere but the slot.
+  std::vector<uint64_t> m_index;
   std::vector<std::unique_ptr<char[]>> m_blocks;
   char* m_free = nullptr;  // unused room at the end of the last block
   size_t m_free_size = 0;
