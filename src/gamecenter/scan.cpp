@@ -100,30 +100,78 @@ bool filter_app_duplicates(const DiscoveredGame& game,
 
 namespace {
 
-/// The full Unicode lower-case form of a title; for an all-ASCII title that
-/// is its ASCII lower-case form, which spares the case-mapping library.
-std::string sort_key(std::string_view title) {
-  bool ascii = std::all_of(title.begin(), title.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? text::ascii_lower(title) : text::unicode_lower(title);
+/// A title's lower-case form for the sort: the full Unicode lower-case form,
+/// which for an all-ASCII title is its ASCII lower-case form. That one is
+/// not copied: its letters are lowered as they are read.
+struct LowerTitle {
+  std::string_view text;
+  bool lower_ascii;
+
+  unsigned char operator[](size_t i) const {
+    auto c = static_cast<unsigned char>(text[i]);
+    return lower_ascii && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  }
+};
+
+/// Orders two lower-case forms by their bytes as unsigned values, which is
+/// UTF-8 order: negative, zero or positive.
+int compare_lower(const LowerTitle& a, const LowerTitle& b) {
+  size_t common = std::min(a.text.size(), b.text.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.text.size() < b.text.size() ? -1 : a.text.size() > b.text.size() ? 1 : 0;
+}
+
+/// One game in the sort: the first sixteen bytes of its lower-case title
+/// (zero-padded) as two big-endian numbers, which settle most comparisons,
+/// and its position.
+struct SortEntry {
+  uint64_t head[2];
+  size_t position;
+};
+
+uint64_t big_endian_word(const LowerTitle& title, size_t from) {
+  uint64_t word = 0;
+  for (size_t i = from; i < from + 8; ++i) word = word << 8 | (i < title.text.size() ? title[i] : 0);
+  return word;
 }
 
 }  // namespace
 
 std::vector<size_t> finished_order(const std::vector<DiscoveredGame>& games) {
   auto store_title_slugs = collect_store_title_slugs(games);
-  std::vector<size_t> order;
-  order.reserve(games.size());
+  std::vector<size_t> kept;
+  kept.reserve(games.size());
   for (size_t i = 0; i < games.size(); ++i) {
-    if (filter_app_duplicates(games[i], store_title_slugs)) order.push_back(i);
+    if (filter_app_duplicates(games[i], store_title_slugs)) kept.push_back(i);
   }
 
-  // Lower-case each title once, then sort positions by key; std::string
-  // compares its bytes as unsigned values, which is UTF-8 byte order.
-  std::vector<std::string> keys(games.size());
-  for (size_t i : order) keys[i] = sort_key(games[i].title);
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
+  // Lower-case each title once. Sorting by lower-case title and then by
+  // position gives the stable order by title.
+  std::vector<LowerTitle> titles(games.size());
+  std::vector<std::string> unicode_forms;
+  unicode_forms.reserve(kept.size());  // never moves, so views into it stay valid
+  std::vector<SortEntry> entries;
+  entries.reserve(kept.size());
+  for (size_t i : kept) {
+    std::string_view title = games[i].title;
+    bool ascii = std::all_of(title.begin(), title.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    titles[i] = ascii ? LowerTitle{title, true}
+                      : LowerTitle{unicode_forms.emplace_back(text::unicode_lower(title)), false};
+    entries.push_back({{big_endian_word(titles[i], 0), big_endian_word(titles[i], 8)}, i});
+  }
+  std::sort(entries.begin(), entries.end(), [&titles](const SortEntry& a, const SortEntry& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    int order = compare_lower(titles[a.position], titles[b.position]);
+    return order != 0 ? order < 0 : a.position < b.position;
+  });
+
+  std::vector<size_t> order;
+  order.reserve(entries.size());
+  for (const auto& entry : entries) order.push_back(entry.position);
   return order;
 }
 

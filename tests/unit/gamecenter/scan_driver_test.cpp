@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "fixture.h"
 #include "platform/json.h"
 #include "platform/text.h"
@@ -103,6 +105,33 @@ TEST(FinishGameList, EqualKeysKeepDiscoveryOrderInLongLists) {
     std::string a = text::ascii_lower(sorted[i - 1].title), b = text::ascii_lower(sorted[i].title);
     ASSERT_LE(a, b);
     if (a == b) {
+      ASSERT_LT(std::stoi(sorted[i - 1].slug), std::stoi(sorted[i].slug));
+    }
+  }
+}
+
+// Long titles that agree in their first bytes, titles with NUL bytes and
+// non-ASCII titles among ASCII ones: the order is that of a stable sort by
+// the Unicode lower-case form's bytes.
+TEST(FinishGameList, SameOrderAsAStableSortOfLowerCaseForms) {
+  const std::vector<std::string> pieces = {"a", "A", "b", "Z", " ", std::string(1, '\0'), "\u00c4",
+                                           "\u00e4", "\u00df", "\u0130", "The Legend of Heroes: "};
+  std::mt19937 random(11);
+  std::vector<DiscoveredGame> games;
+  for (int i = 0; i < 3000; ++i) {
+    std::string title;
+    for (size_t n = random() % 6; n > 0; --n) title += pieces[random() % pieces.size()];
+    games.push_back({title, std::to_string(i), "gog", "", "", "", "", "", "", "installed", true});
+  }
+  std::vector<std::string> expected = titles_of(games);
+  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return text::unicode_lower(a) < text::unicode_lower(b);
+  });
+  std::vector<DiscoveredGame> sorted = finish_game_list(games);
+  ASSERT_EQ(titles_of(sorted), expected);
+  // Equal forms keep their discovery order.
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    if (text::unicode_lower(sorted[i - 1].title) == text::unicode_lower(sorted[i].title)) {
       ASSERT_LT(std::stoi(sorted[i - 1].slug), std::stoi(sorted[i].slug));
     }
   }
