@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <array>
+
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
@@ -23,20 +25,45 @@ size_t find_bytes(std::string_view hay, std::string_view needle, size_t from) {
                        : static_cast<size_t>(static_cast<const char*>(at) - hay.data());
 }
 
+constexpr std::string_view kKeyOpen = "<key>", kKeyClose = "</key>";
+
+/// extract_xml_plist_key for several keys in one pass over the "<key>" tags
+/// (every "<key>KEY</key>" begins with one): `values[i]` for `keys[i]`.
+template <size_t N>
+std::array<std::optional<std::string>, N> extract_xml_plist_keys(
+    std::string_view plist, const std::array<std::string_view, N>& keys) {
+  constexpr size_t npos = std::string_view::npos;
+  std::array<size_t, N> at;
+  at.fill(npos);
+  size_t missing = N;
+  for (size_t tag = find_bytes(plist, kKeyOpen, 0); tag != npos && missing != 0;
+       tag = find_bytes(plist, kKeyOpen, tag + kKeyOpen.size())) {
+    std::string_view rest = plist.substr(tag + kKeyOpen.size());
+    for (size_t i = 0; i < N; ++i) {
+      if (at[i] == npos && rest.starts_with(keys[i]) && rest.substr(keys[i].size()).starts_with(kKeyClose)) {
+        at[i] = tag;
+        --missing;
+      }
+    }
+  }
+  constexpr std::string_view kOpen = "<string>", kClose = "</string>";
+  std::array<std::optional<std::string>, N> values;
+  for (size_t i = 0; i < N; ++i) {
+    if (at[i] == npos) continue;
+    size_t open = find_bytes(plist, kOpen, at[i] + kKeyOpen.size() + keys[i].size() + kKeyClose.size());
+    if (open == npos) continue;
+    size_t start = open + kOpen.size();
+    size_t close = find_bytes(plist, kClose, start);
+    if (close == npos) continue;
+    values[i] = std::string(trim_text(plist.substr(start, close - start)));
+  }
+  return values;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_xml_plist_key(std::string_view plist, std::string_view key) {
-  std::string marker = "<key>";
-  marker.append(key).append("</key>");
-  size_t at = find_bytes(plist, marker, 0);
-  if (at == std::string_view::npos) return std::nullopt;
-  constexpr std::string_view kOpen = "<string>", kClose = "</string>";
-  size_t open = find_bytes(plist, kOpen, at + marker.size());
-  if (open == std::string_view::npos) return std::nullopt;
-  size_t start = open + kOpen.size();
-  size_t close = find_bytes(plist, kClose, start);
-  if (close == std::string_view::npos) return std::nullopt;
-  return std::string(trim_text(plist.substr(start, close - start)));
+  return std::move(extract_xml_plist_keys<1>(plist, {key})[0]);
 }
 
 namespace {
@@ -66,11 +93,11 @@ std::optional<BundleFacts> facts_from_tool(const std::string& plist_path,
 BundleFacts facts_from_text(const std::string& plist_path, std::string& buffer) {
   BundleFacts facts;
   if (!read_utf8_file(plist_path, buffer)) return facts;
-  auto display = extract_xml_plist_key(buffer, "CFBundleDisplayName");
-  if (!display) display = extract_xml_plist_key(buffer, "CFBundleName");
-  facts.display_name = display.value_or("");
-  facts.identifier = extract_xml_plist_key(buffer, "CFBundleIdentifier").value_or("");
-  facts.category = extract_xml_plist_key(buffer, "LSApplicationCategoryType").value_or("");
+  auto values = extract_xml_plist_keys<4>(
+      buffer, {"CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier", "LSApplicationCategoryType"});
+  facts.display_name = std::move(values[0] ? values[0] : values[1]).value_or("");
+  facts.identifier = std::move(values[2]).value_or("");
+  facts.category = std::move(values[3]).value_or("");
   return facts;
 }
 

@@ -53,11 +53,26 @@ TEST(ExtractXmlPlistKey, Table) {
       {"<key>A</key>", "A", std::nullopt},
       {"<dict><key>A</key><dict><key>B</key><string>in</string></dict></dict>", "B", "in"},
       {"<key>A</key><string>first</string><key>A</key><string>second</string>", "A", "first"},
+      {"<key>AB</key><string>no</string><key>A</key><string>yes</string>", "A", "yes"},
+      {"<key><key>A</key><string>x</string>", "A", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(extract_xml_plist_key(c.text, c.key), c.out);
   }
+}
+
+TEST(ReadBundleFacts, TextKeysInAnyOrder) {
+  TempTree tree;
+  std::string path = tree.file(
+      "Info.plist",
+      "<key>LSApplicationCategoryType</key><string>public.app-category.games</string>"
+      "<key>CFBundleIdentifier</key><string> com.x </string><key>CFBundleName</key><string>Name</string>"
+      "<key>CFBundleDisplayNameX</key><string>no</string><key>CFBundleDisplayName</key><string>Shown</string>");
+  BundleFacts facts = read_bundle_facts(path, "/nonexistent");
+  EXPECT_EQ(facts.display_name, "Shown");
+  EXPECT_EQ(facts.identifier, "com.x");
+  EXPECT_EQ(facts.category, "public.app-category.games");
 }
 
 TEST(ScanMacosApps, CandidatesAndAcceptance) {
