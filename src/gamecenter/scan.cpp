@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "gamecenter/desktop_entry_scanner.h"
 #include "gamecenter/epic_scanner.h"
 #include "gamecenter/gog_scanner.h"
+#include "gamecenter/listing_cache.h"
 #include "gamecenter/lutris_scanner.h"
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/slug.h"
@@ -46,7 +48,28 @@ ScanRoots build_scan_roots(const std::optional<std::string>& home,
   return roots;
 }
 
+namespace {
+
+/// The roots named more than once across the lists: every custom path, and
+/// the application folders that both GOG and the bundle scan look in.
+std::vector<std::string> repeated_roots(const ScanRoots& roots) {
+  std::unordered_map<std::string_view, int> count;
+  for (const auto* list : {&roots.steam, &roots.epic, &roots.gog, &roots.lutris,
+                           &roots.custom_bundles, &roots.default_bundles, &roots.desktop}) {
+    for (const auto& root : *list) ++count[root];
+  }
+  std::vector<std::string> repeated;
+  for (const auto& [root, n] : count) {
+    if (n > 1) repeated.emplace_back(root);
+  }
+  return repeated;
+}
+
+}  // namespace
+
 std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::string& plist_tool) {
+  // Each repeated root is listed once; the other sources see the same entries.
+  ListingCache listings(repeated_roots(roots));
   SeenSlugs seen_slugs;
   std::vector<DiscoveredGame> games;
   seen_slugs.reserve(4096);

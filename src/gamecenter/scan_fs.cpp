@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gamecenter/listing_cache.h"
 #include "platform/text.h"
 
 namespace lunvor::gamecenter {
@@ -107,17 +108,37 @@ bool DirEntry::is_directory() const {
 }
 
 bool list_directory(const std::string& dir, const std::function<void(const DirEntry&)>& visit) {
+  ListingCache* cache = ListingCache::current();
+  ListingCache::Listing* kept = cache != nullptr ? cache->find(dir) : nullptr;
+  using State = ListingCache::Listing::State;
+  if (kept != nullptr && kept->state == State::Complete) {
+    for (size_t i = 0; i < kept->types.size(); ++i) {
+      auto [offset, length] = kept->spans[i];
+      visit(DirEntry(dir, std::string_view(kept->names).substr(offset, length), kept->types[i]));
+    }
+    return true;
+  }
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
+  // A listing asked for again while it is being recorded (a visit that lists
+  // the same path) is listed from the disk and not recorded twice.
+  ListingCache::Listing* record = kept != nullptr && kept->state == State::Unlisted ? kept : nullptr;
+  if (record != nullptr) record->state = State::Recording;
   while (true) {
     errno = 0;
     const struct dirent* e = ::readdir(d);
     if (e == nullptr) break;  // end of the listing, or an error that ends it
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
+    if (record != nullptr) {
+      record->spans.emplace_back(record->names.size(), name.size());
+      record->names.append(name);
+      record->types.push_back(e->d_type);
+    }
     visit(DirEntry(dir, name, e->d_type));
   }
   ::closedir(d);
+  if (record != nullptr) record->state = State::Complete;
   return true;
 }
 
