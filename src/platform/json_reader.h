@@ -129,8 +129,8 @@ class Reader {
  private:
   Result<void> read_ident(std::string_view rest);
   Result<void> skip_string_body();
-  // The tree reader; with Keep false it checks the same grammar and builds
-  // nothing, `out` then only taking numbers and the empty containers.
+  // The tree reader; with Keep false it makes the same checks and builds
+  // nothing, `out` then being only a scratch place for scalars.
   template <bool Keep>
   Result<void> read_any(Value& out, int depth);
   template <bool Keep>
