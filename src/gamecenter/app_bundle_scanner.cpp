@@ -40,7 +40,8 @@ std::array<std::optional<std::string>, N> extract_xml_plist_keys(
        tag = find_bytes(plist, kKeyOpen, tag + kKeyOpen.size())) {
     std::string_view rest = plist.substr(tag + kKeyOpen.size());
     for (size_t i = 0; i < N; ++i) {
-      if (at[i] == npos && rest.starts_with(keys[i]) && rest.substr(keys[i].size()).starts_with(kKeyClose)) {
+      if (at[i] == npos && rest.starts_with(keys[i]) &&
+          rest.substr(keys[i].size()).starts_with(kKeyClose)) {
         at[i] = tag;
         --missing;
       }
@@ -50,7 +51,8 @@ std::array<std::optional<std::string>, N> extract_xml_plist_keys(
   std::array<std::optional<std::string>, N> values;
   for (size_t i = 0; i < N; ++i) {
     if (at[i] == npos) continue;
-    size_t open = find_bytes(plist, kOpen, at[i] + kKeyOpen.size() + keys[i].size() + kKeyClose.size());
+    size_t open =
+        find_bytes(plist, kOpen, at[i] + kKeyOpen.size() + keys[i].size() + kKeyClose.size());
     if (open == npos) continue;
     size_t start = open + kOpen.size();
     size_t close = find_bytes(plist, kClose, start);
@@ -94,7 +96,8 @@ BundleFacts facts_from_text(const std::string& plist_path, std::string& buffer) 
   BundleFacts facts;
   if (!read_utf8_file(plist_path, buffer)) return facts;
   auto values = extract_xml_plist_keys<4>(
-      buffer, {"CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier", "LSApplicationCategoryType"});
+      buffer,
+      {"CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier", "LSApplicationCategoryType"});
   facts.display_name = std::move(values[0] ? values[0] : values[1]).value_or("");
   facts.identifier = std::move(values[2]).value_or("");
   facts.category = std::move(values[3]).value_or("");

@@ -25,7 +25,8 @@ struct InfoReader {
 
 void read_info_file(const std::string& game_dir, const std::string& info_path, InfoReader& info,
                     SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
-  if (!read_utf8_file(info_path, info.buffer) || !info.fields.read_text(info.buffer, info.texts)) return;
+  if (!read_utf8_file(info_path, info.buffer) || !info.fields.read_text(info.buffer, info.texts))
+    return;
   std::string_view name = trim_text(info.texts[0]);
   std::string_view game_id = trim_text(info.texts[1]);
   if (name.empty()) return;

@@ -27,7 +27,7 @@ class ListingCache {
   struct Listing {
     enum class State { Unlisted, Recording, Complete };
     State state = State::Unlisted;
-    std::string names;  // the names one after another
+    std::string names;                             // the names one after another
     std::vector<std::pair<size_t, size_t>> spans;  // offset and length in `names`
     std::vector<unsigned char> types;
   };

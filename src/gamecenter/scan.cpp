@@ -156,7 +156,8 @@ struct SortEntry {
 
 uint64_t big_endian_word(const LowerTitle& title, size_t from) {
   uint64_t word = 0;
-  for (size_t i = from; i < from + 8; ++i) word = word << 8 | (i < title.text.size() ? title[i] : 0);
+  for (size_t i = from; i < from + 8; ++i)
+    word = word << 8 | (i < title.text.size() ? title[i] : 0);
   return word;
 }
 

@@ -122,7 +122,8 @@ bool list_directory(const std::string& dir, const std::function<void(const DirEn
   if (d == nullptr) return false;
   // A listing asked for again while it is being recorded (a visit that lists
   // the same path) is listed from the disk and not recorded twice.
-  ListingCache::Listing* record = kept != nullptr && kept->state == State::Unlisted ? kept : nullptr;
+  ListingCache::Listing* record =
+      kept != nullptr && kept->state == State::Unlisted ? kept : nullptr;
   if (record != nullptr) record->state = State::Recording;
   while (true) {
     errno = 0;

@@ -67,9 +67,9 @@ class QuotedPairCursor {
   void load_block();
 
   std::string_view m_text;
-  size_t m_base = 0;       // start of the current 64-byte block
-  uint64_t m_quotes = 0;   // quotation marks of the block not yet visited
-  uint64_t m_feeds = 0;    // line feeds of the block not yet visited
+  size_t m_base = 0;      // start of the current 64-byte block
+  uint64_t m_quotes = 0;  // quotation marks of the block not yet visited
+  uint64_t m_feeds = 0;   // line feeds of the block not yet visited
   bool m_done = false;
 };
 

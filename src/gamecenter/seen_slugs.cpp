@@ -14,7 +14,8 @@ size_t hash_of(std::string_view slug) { return std::hash<std::string_view>{}(slu
 
 /// The index slot of the slug at `position` with hash `hash`.
 uint64_t slot_value(size_t position, size_t hash) {
-  return (static_cast<uint64_t>(hash) & 0xFFFFFFFF00000000ull) | static_cast<uint32_t>(position + 1);
+  return (static_cast<uint64_t>(hash) & 0xFFFFFFFF00000000ull) |
+         static_cast<uint32_t>(position + 1);
 }
 
 }  // namespace

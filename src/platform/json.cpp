@@ -56,7 +56,9 @@ constexpr auto kEscape = [] {
 uint64_t escape_bytes(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = kOnes * 0x7F, kHigh = kOnes * 0x80;
   // High bit of each byte below `limit` (at most 0x80).
-  auto below = [](uint64_t x, uint64_t limit) { return ~(((x & kLow7) + kOnes * (0x80 - limit)) | x) & kHigh; };
+  auto below = [](uint64_t x, uint64_t limit) {
+    return ~(((x & kLow7) + kOnes * (0x80 - limit)) | x) & kHigh;
+  };
   return below(w, 0x20) | below(w ^ (kOnes * '"'), 1) | below(w ^ (kOnes * '\\'), 1);
 }
 
@@ -75,8 +77,9 @@ size_t next_escape(const char* s, size_t i, size_t n) {
     auto hits = [&](size_t at) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
       // A byte below 0x20 has its three high bits clear.
-      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                 _mm_cmpeq_epi8(_mm_and_si128(v, high3), zero));
+      __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                       _mm_cmpeq_epi8(_mm_and_si128(v, high3), zero));
       return static_cast<unsigned>(_mm_movemask_epi8(hit));
     };
     for (; i + 16 <= n; i += 16) {

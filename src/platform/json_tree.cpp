@@ -65,7 +65,8 @@ Value& member_slot(Object& members, std::unique_ptr<KeyIndex>& index, std::strin
   if (at < kLinearMembers) {
     for (size_t i = 0; i < members.size(); ++i) {
       const std::string& k = members[i].first;
-      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0) return members[i].second;
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0)
+        return members[i].second;
     }
   } else {
     if (!index) {
@@ -75,7 +76,8 @@ Value& member_slot(Object& members, std::unique_ptr<KeyIndex>& index, std::strin
     at = index->find_or_add(members, key, members.size());
     if (at < members.size()) return members[at].second;
   }
-  members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::tuple<>());
+  members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                       std::tuple<>());
   return members.back().second;
 }
 
@@ -105,8 +107,10 @@ Result<void> Reader::read_any(Value& out, int depth) {
       out = std::string();
       return read_string_body(out.as_string());
     }
-    case '{': return read_object<Keep>(out, depth);
-    case '[': return read_array<Keep>(out, depth);
+    case '{':
+      return read_object<Keep>(out, depth);
+    case '[':
+      return read_array<Keep>(out, depth);
     case 'n': ++m_pos; out = nullptr; return read_ident("ull");
     case 't': ++m_pos; out = true; return read_ident("rue");
     case 'f': ++m_pos; out = false; return read_ident("alse");
@@ -204,7 +208,8 @@ Result<void> Reader::read_object(Value& out, int depth) {
     if (c == '}') {
       ++m_pos;
       if constexpr (Keep)
-        out = Object(std::make_move_iterator(members->begin()), std::make_move_iterator(members->end()));
+        out = Object(std::make_move_iterator(members->begin()),
+                     std::make_move_iterator(members->end()));
       return {};
     }
     if (c == -1) return fail(peek_error("EOF while parsing an object"));

@@ -64,11 +64,13 @@ TEST(ExtractXmlPlistKey, Table) {
 
 TEST(ReadBundleFacts, TextKeysInAnyOrder) {
   TempTree tree;
-  std::string path = tree.file(
-      "Info.plist",
-      "<key>LSApplicationCategoryType</key><string>public.app-category.games</string>"
-      "<key>CFBundleIdentifier</key><string> com.x </string><key>CFBundleName</key><string>Name</string>"
-      "<key>CFBundleDisplayNameX</key><string>no</string><key>CFBundleDisplayName</key><string>Shown</string>");
+  std::string path =
+      tree.file("Info.plist",
+                "<key>LSApplicationCategoryType</key><string>public.app-category.games</string>"
+                "<key>CFBundleIdentifier</key><string> com.x "
+                "</string><key>CFBundleName</key><string>Name</string>"
+                "<key>CFBundleDisplayNameX</key><string>no</string><key>CFBundleDisplayName</"
+                "key><string>Shown</string>");
   BundleFacts facts = read_bundle_facts(path, "/nonexistent");
   EXPECT_EQ(facts.display_name, "Shown");
   EXPECT_EQ(facts.identifier, "com.x");

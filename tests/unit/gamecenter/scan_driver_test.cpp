@@ -1,10 +1,9 @@
-#include "gamecenter/scan.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "fixture.h"
+#include "gamecenter/scan.h"
 #include "platform/json.h"
 #include "platform/text.h"
 
@@ -114,8 +113,17 @@ TEST(FinishGameList, EqualKeysKeepDiscoveryOrderInLongLists) {
 // non-ASCII titles among ASCII ones: the order is that of a stable sort by
 // the Unicode lower-case form's bytes.
 TEST(FinishGameList, SameOrderAsAStableSortOfLowerCaseForms) {
-  const std::vector<std::string> pieces = {"a", "A", "b", "Z", " ", std::string(1, '\0'), "\u00c4",
-                                           "\u00e4", "\u00df", "\u0130", "The Legend of Heroes: "};
+  const std::vector<std::string> pieces = {"a",
+                                           "A",
+                                           "b",
+                                           "Z",
+                                           " ",
+                                           std::string(1, '\0'),
+                                           "\u00c4",
+                                           "\u00e4",
+                                           "\u00df",
+                                           "\u0130",
+                                           "The Legend of Heroes: "};
   std::mt19937 random(11);
   std::vector<DiscoveredGame> games;
   for (int i = 0; i < 3000; ++i) {
@@ -124,9 +132,10 @@ TEST(FinishGameList, SameOrderAsAStableSortOfLowerCaseForms) {
     games.push_back({title, std::to_string(i), "gog", "", "", "", "", "", "", "installed", true});
   }
   std::vector<std::string> expected = titles_of(games);
-  std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-    return text::unicode_lower(a) < text::unicode_lower(b);
-  });
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return text::unicode_lower(a) < text::unicode_lower(b);
+                   });
   std::vector<DiscoveredGame> sorted = finish_game_list(games);
   ASSERT_EQ(titles_of(sorted), expected);
   // Equal forms keep their discovery order.

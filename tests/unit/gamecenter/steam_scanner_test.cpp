@@ -42,7 +42,8 @@ std::vector<std::pair<std::string_view, std::string_view>> pairs_by_line(std::st
   return out;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> pairs_in_one_pass(std::string_view text) {
+std::vector<std::pair<std::string_view, std::string_view>> pairs_in_one_pass(
+    std::string_view text) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   QuotedPairCursor pairs(text);
   std::string_view key, value;
@@ -63,9 +64,13 @@ std::vector<DiscoveredGame> scan(const std::vector<std::string>& roots) {
 // 64-byte block, and span several blocks.
 TEST(QuotedPairCursor, SameAsLineByLine) {
   std::vector<std::string> texts = {
-      "", "\n", "\"a\" \"b\"", "\"a\" \"b\"\r\n\"c\"\t\"d\r\n\"e\" \"\r",
+      "",
+      "\n",
+      "\"a\" \"b\"",
+      "\"a\" \"b\"\r\n\"c\"\t\"d\r\n\"e\" \"\r",
       "\"k\" \"v\" \"x\" \"y\" \"z\"\n\"only\" one\n\"\"\"\"\n\"k\" \"\u00e9 \u3000\"\n",
-      std::string(31, ' ') + "\"key\"" + std::string(20, '\t') + "\"value\"\n\"last\" \"no line feed",
+      std::string(31, ' ') + "\"key\"" + std::string(20, '\t') +
+          "\"value\"\n\"last\" \"no line feed",
   };
   std::mt19937 random(7);
   const char alphabet[] = {'"', '"', '\n', '\r', ' ', '\t', 'a', 'b', '\xc3', '\xa9'};

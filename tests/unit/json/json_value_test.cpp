@@ -191,7 +191,8 @@ TEST(JsonWrite, EscapesAtEveryPositionOfEveryLength) {
     for (char special : {'\0', '\n', '\x1f', '"', '\\', ' '}) {
       for (size_t at = 0; at < length; ++at) {
         if (!boundary(at) || !boundary(at + 1)) continue;
-        SCOPED_TRACE(std::to_string(length) + " " + std::to_string(special) + " at " + std::to_string(at));
+        SCOPED_TRACE(std::to_string(length) + " " + std::to_string(special) + " at " +
+                     std::to_string(at));
         // A second byte to replace before it, so that the search also
         // resumes right after a replaced byte.
         std::string in = filler.substr(0, length);
