@@ -65,6 +65,9 @@ std::vector<std::string> repeated_roots(const ScanRoots& roots) {
   return repeated;
 }
 
+/// Games a scan makes room for before it starts.
+constexpr size_t kReservedGames = 16384;
+
 }  // namespace
 
 std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::string& plist_tool) {
@@ -73,7 +76,10 @@ std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::stri
   SeenSlugs seen_slugs;
   std::vector<DiscoveredGame> games;
   seen_slugs.reserve(4096);
-  games.reserve(256);
+  // Room for a large library up front: a reservation costs address space
+  // only until it is written, and the records of a large library are then
+  // not moved again and again into ever larger lists as it grows.
+  games.reserve(kReservedGames);
   scan_steam_roots(roots.steam, seen_slugs, games);
   scan_epic_roots(roots.epic, seen_slugs, games);
   scan_gog_roots(roots.gog, seen_slugs, games);
