@@ -93,6 +93,8 @@ bool is_active(const std::string& window) {
 constexpr const char* kLoginPage = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>signed in
 <script>
+  // The page learns that the window lost the focus after the app has.
+  window.addEventListener('blur', () => report('blurred', document.hasFocus()));
   window.__LUNVOR__.core.invoke('store_tokens', { tokens: {
     server_url: location.origin, access_token: '@TOKEN@',
     refresh_token: 'refresh-1', expires_at_timestamp: 1900000000 } })
@@ -139,8 +141,12 @@ TEST(ServerNotificationsE2E, EventsNotifyOnlyWhileWindowIsHiddenAndClickBringsIt
 
   // Closed through the window manager, the window hides and the app goes on.
   ASSERT_TRUE(activate(window));
+  ASSERT_FALSE(server.wait_for_result("blurred", Millis(0)).has_value()) << "focused until now";
   ASSERT_TRUE(key("alt+F4"));
   ASSERT_TRUE(eventually([&] { return !is_viewable(window); })) << app->output();
+  auto blurred = server.wait_for_result("blurred", kTimeout);
+  ASSERT_TRUE(blurred.has_value()) << app->output();
+  EXPECT_EQ(*blurred, "false");
   ASSERT_TRUE(app->running()) << app->output();
 
   stream->send(R"({"id":42,"category":"chat_message","title":"Anna",)"
