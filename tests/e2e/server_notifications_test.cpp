@@ -144,6 +144,8 @@ TEST(ServerNotificationsE2E, EventsNotifyOnlyWhileWindowIsHiddenAndClickBringsIt
   ASSERT_FALSE(server.wait_for_result("blurred", Millis(0)).has_value()) << "focused until now";
   ASSERT_TRUE(key("alt+F4"));
   ASSERT_TRUE(eventually([&] { return !is_viewable(window); })) << app->output();
+  // The page sees the blur only after the app's window has lost the focus,
+  // so the next event's focus question is answered "no".
   auto blurred = server.wait_for_result("blurred", kTimeout);
   ASSERT_TRUE(blurred.has_value()) << app->output();
   EXPECT_EQ(*blurred, "false");
