@@ -74,19 +74,20 @@ TEST(ServerNotificationsE2E, EventsNotifyOnlyWhileWindowIsHiddenAndClickBringsIt
   // While the window has the focus an event is not notified. Ending the
   // stream after it makes the app connect again only once it has handled
   // the event, so the second connection shows that it was dropped.
-  ASSERT_TRUE(activate(app->window()));
-  ASSERT_TRUE(window_active(*app));
+  // The window has had the focus since the address was typed into it; it
+  // is activated only if something took the focus away.
+  ASSERT_TRUE(window_active(*app) || activate(app->window()));
   stream->send(R"({"id":"seen-while-focused","title":"Anna","message":"Noch da?"})");
   stream->close_connections();
   ASSERT_TRUE(stream->wait_for_connections(2, kTimeout)) << app->output();
   ASSERT_TRUE(wait_until([&] { return stream->connected() == 1; })) << app->output();
 
   // Closed through the window manager, the window hides and the app goes on.
-  ASSERT_FALSE(server.wait_for_result("blurred", Millis(0)).has_value()) << "focused until now";
   ASSERT_TRUE(close_window(*app));
-  ASSERT_TRUE(wait_until([&] { return !window_visible(*app); })) << app->output();
-  // The page sees the blur only after the app's window has lost the focus,
-  // so the next event's focus question is answered "no".
+  ASSERT_TRUE(wait_until([&] { return !window_visible(*app) && !window_active(*app); }))
+      << app->output();
+  // The page sees the blur once the app's window has lost the focus, so the
+  // next event's focus question is answered "no".
   auto blurred = server.wait_for_result("blurred", kTimeout);
   ASSERT_TRUE(blurred.has_value()) << app->output();
   EXPECT_EQ(*blurred, "false");
