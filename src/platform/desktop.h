@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +117,9 @@ class AppHandle {
   virtual Notifications& notifications() = 0;
   virtual LinkOpener& opener() = 0;
   virtual CredentialStore& credentials() = 0;
+  /// The application's default window icon (32 x 32 RGBA pixels), when it
+  /// has one; the tray uses it as its picture.
+  virtual std::optional<RgbaImage> default_window_icon() { return std::nullopt; }
   /// Builds the tray icon and its menu; `on_event` gets the id of a chosen
   /// item on the main thread.
   virtual Result<void> build_tray(TraySpec spec,

@@ -33,6 +33,7 @@ class Value {
   Value(bool b) : m_data(b) {}
   Value(int v) : m_data(int64_t{v}) {}
   Value(int64_t v) : m_data(v) {}
+  Value(unsigned v) : m_data(int64_t{v}) {}
   /// Values up to INT64_MAX are stored as Int, larger ones as UInt.
   Value(uint64_t v);
   Value(double v) : m_data(v) {}
@@ -57,6 +58,7 @@ class Value {
   uint64_t as_uint() const { return std::get<uint64_t>(m_data); }
   double as_double() const { return std::get<double>(m_data); }
   const std::string& as_string() const { return std::get<std::string>(m_data); }
+  std::string& as_string() { return std::get<std::string>(m_data); }
   const Array& as_array() const { return std::get<Array>(m_data); }
   Array& as_array() { return std::get<Array>(m_data); }
   const Object& as_object() const { return std::get<Object>(m_data); }
@@ -97,5 +99,29 @@ std::string describe(const Value& value);
 
 /// "invalid type: <describe(found)>, expected <expected>".
 std::string invalid_type(const Value& found, std::string_view expected);
+
+/// "invalid value: <describe(found)>, expected <expected>" (an integer that
+/// is a number of the right kind but outside the expected range).
+std::string invalid_value(const Value& found, std::string_view expected);
+
+/// "invalid length <n>, expected <expected>".
+std::string invalid_length(size_t n, std::string_view expected);
+
+/// "missing field `<name>`" and "duplicate field `<name>`".
+std::string missing_field(std::string_view name);
+std::string duplicate_field(std::string_view name);
+
+// Typed reading of an already parsed value, worded like the text reader but
+// without a position (used for named bridge arguments and parsed records).
+
+/// A JSON string; anything else fails expecting "a string".
+Result<std::string> string_from(const Value& value);
+/// true or false; anything else fails expecting "a boolean".
+Result<bool> bool_from(const Value& value);
+/// An integer in the signed 64-bit range; a larger integer fails with the
+/// invalid-value message, any other value with invalid type, expecting "i64".
+Result<int64_t> i64_from(const Value& value);
+/// An array of strings ("a sequence", elements "a string").
+Result<std::vector<std::string>> string_list_from(const Value& value);
 
 }  // namespace lunvor::json

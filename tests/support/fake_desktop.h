@@ -105,10 +105,12 @@ class MemoryCredentialStore : public platform::CredentialStore {
 class FakeOpener : public platform::LinkOpener {
  public:
   Result<void> open_url(const std::string& url) override {
+    if (!fail_with.empty()) return fail(fail_with);
     opened.push_back(url);
     return {};
   }
   std::vector<std::string> opened;
+  std::string fail_with;  // non-empty: open_url() fails with this text
 };
 
 /// An application handle whose main loop is the calling thread: posted work
@@ -129,6 +131,7 @@ class FakeApp : public platform::AppHandle {
     tray_handler = std::move(on_event);
     return {};
   }
+  std::optional<platform::RgbaImage> default_window_icon() override { return icon; }
   void run_on_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exit_code = code; }
 
@@ -136,6 +139,7 @@ class FakeApp : public platform::AppHandle {
   FakeNotifications notes;
   FakeOpener links;
   MemoryCredentialStore store;
+  std::optional<platform::RgbaImage> icon;
   std::optional<platform::TraySpec> tray;
   std::function<void(const std::string&)> tray_handler;
   std::string tray_error;

@@ -1,0 +1,156 @@
+#include "gamecenter/app_bundle_scanner.h"
+
+#include "gamecenter/scan_fs.h"
+#include "gamecenter/slug.h"
+#include "platform/json.h"
+#include "platform/process_run.h"
+#include "platform/text.h"
+
+namespace lunvor::gamecenter {
+
+std::optional<std::string> extract_xml_plist_key(std::string_view plist, std::string_view key) {
+  std::string marker = "<key>";
+  marker.append(key).append("</key>");
+  size_t at = plist.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view kOpen = "<string>", kClose = "</string>";
+  size_t open = plist.find(kOpen, at + marker.size());
+  if (open == std::string_view::npos) return std::nullopt;
+  size_t start = open + kOpen.size();
+  size_t close = plist.find(kClose, start);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(text::trim(plist.substr(start, close - start)));
+}
+
+namespace {
+
+/// The trimmed string at `key`, nothing when missing or of another type.
+std::optional<std::string> json_string(const json::Value& value, std::string_view key) {
+  const json::Value* field = value.find(key);
+  if (field == nullptr || !field->is_string()) return std::nullopt;
+  return std::string(text::trim(field->as_string()));
+}
+
+std::optional<BundleFacts> facts_from_tool(const std::string& plist_path,
+                                           const std::string& plist_tool) {
+  auto run = platform::run_process(plist_tool, {"-convert", "json", "-o", "-", plist_path});
+  if (!run || run->exit_status != 0 || run->output_truncated) return std::nullopt;
+  auto value = json::parse(run->standard_output);
+  if (!value) return std::nullopt;
+  BundleFacts facts;
+  auto display = json_string(*value, "CFBundleDisplayName");
+  if (!display) display = json_string(*value, "CFBundleName");
+  facts.display_name = display.value_or("");
+  facts.identifier = json_string(*value, "CFBundleIdentifier").value_or("");
+  facts.category = json_string(*value, "LSApplicationCategoryType").value_or("");
+  return facts;
+}
+
+BundleFacts facts_from_text(const std::string& plist_path) {
+  BundleFacts facts;
+  auto text = read_utf8_file(plist_path);
+  if (!text) return facts;
+  auto display = extract_xml_plist_key(*text, "CFBundleDisplayName");
+  if (!display) display = extract_xml_plist_key(*text, "CFBundleName");
+  facts.display_name = display.value_or("");
+  facts.identifier = extract_xml_plist_key(*text, "CFBundleIdentifier").value_or("");
+  facts.category = extract_xml_plist_key(*text, "LSApplicationCategoryType").value_or("");
+  return facts;
+}
+
+/// A bundle's name ends in ".app" (lower case) after at least one character.
+bool has_bundle_name(std::string_view name) { return name.size() > 4 && name.ends_with(".app"); }
+
+struct Candidate {
+  std::string path;
+  bool trusted;
+};
+
+/// The candidates of one root, in listing order.
+std::vector<Candidate> root_candidates(const std::string& root, bool trusted) {
+  std::vector<Candidate> candidates;
+  if (!path_exists(root)) return candidates;
+  auto last = last_component(root);
+  if (last && has_bundle_name(*last) && is_directory(root)) {
+    candidates.push_back({root, true});
+    return candidates;
+  }
+  list_directory(root, [&](const DirEntry& entry) {
+    if (has_bundle_name(entry.name()) && entry.is_directory()) {
+      candidates.push_back({entry.path(), trusted});
+    }
+  });
+  return candidates;
+}
+
+std::string fallback_title(const std::string& bundle_path) {
+  auto last = last_component(bundle_path);
+  if (!last || !text::is_valid_utf8(*last)) return "App";
+  std::string_view name = *last;
+  if (name.ends_with(".app")) name.remove_suffix(4);
+  return std::string(name);
+}
+
+std::string genre_for(std::string_view title) {
+  std::string lowered = text::ascii_lower(title);
+  for (std::string_view client : {"moonlight", "parsec", "chiaki"}) {
+    if (lowered.find(client) != std::string::npos) return "Game Streaming";
+  }
+  return "macOS App";
+}
+
+void examine(const Candidate& candidate, bool tool_present, const std::string& plist_tool,
+             SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+  std::string plist_path = join_path(join_path(candidate.path, "Contents"), "Info.plist");
+  BundleFacts facts;
+  if (path_exists(plist_path)) {
+    std::optional<BundleFacts> from_tool;
+    if (tool_present) from_tool = facts_from_tool(plist_path, plist_tool);
+    facts = from_tool ? std::move(*from_tool) : facts_from_text(plist_path);
+  }
+
+  if (text::ascii_istarts_with(facts.identifier, "com.valvesoftware.steam.app.")) return;
+  std::string title = facts.display_name.empty() ? fallback_title(candidate.path)
+                                                 : std::move(facts.display_name);
+  bool accepted = candidate.trusted ||
+                  text::ascii_lower(facts.category).find("games") != std::string::npos ||
+                  contains_gaming_keyword(title) || contains_gaming_keyword(facts.identifier);
+  if (!accepted) return;
+
+  std::string slug = "macos-" + slugify(title);
+  if (!seen_slugs.insert(slug).second) return;
+
+  DiscoveredGame game;
+  std::string path = path_text(candidate.path);
+  game.genre = genre_for(title);
+  game.title = std::move(title);
+  game.slug = std::move(slug);
+  game.store = "macos_app";
+  game.store_app_id = facts.identifier.empty() ? path : std::move(facts.identifier);
+  game.executable_path = path;
+  game.description = "Lokale macOS-App (" + path + ")";
+  game.status = "installed";
+  game.is_local_installed = true;
+  games.push_back(std::move(game));
+}
+
+}  // namespace
+
+BundleFacts read_bundle_facts(const std::string& plist_path, const std::string& plist_tool) {
+  if (auto facts = facts_from_tool(plist_path, plist_tool)) return std::move(*facts);
+  return facts_from_text(plist_path);
+}
+
+void scan_macos_apps(const std::vector<std::string>& roots, bool trusted, SeenSlugs& seen_slugs,
+                     std::vector<DiscoveredGame>& games, const std::string& plist_tool) {
+  // A tool that is not there cannot be started: asking once per call spares
+  // a failed process start for every bundle on systems without it.
+  bool tool_present = path_exists(plist_tool);
+  for (const auto& root : roots) {
+    for (const auto& candidate : root_candidates(root, trusted)) {
+      examine(candidate, tool_present, plist_tool, seen_slugs, games);
+    }
+  }
+}
+
+}  // namespace lunvor::gamecenter

@@ -1,0 +1,58 @@
+#include "gamecenter/gog_scanner.h"
+
+#include "gamecenter/epic_scanner.h"
+#include "gamecenter/scan_fs.h"
+#include "gamecenter/slug.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace lunvor::gamecenter {
+
+namespace {
+
+bool is_info_name(std::string_view name) {
+  return name.starts_with("goggame-") && name.ends_with(".info") && text::is_valid_utf8(name);
+}
+
+void read_info_file(const std::string& game_dir, const std::string& info_path,
+                    SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+  auto text = read_utf8_file(info_path);
+  if (!text) return;
+  auto info = json::parse(*text);
+  if (!info) return;
+  std::string_view name = json_text_field(*info, "name");
+  std::string_view game_id = json_text_field(*info, "gameId");
+  if (name.empty()) return;
+  std::string slug = "gog-" + slugify(game_id.empty() ? name : game_id);
+  if (!seen_slugs.insert(slug).second) return;
+
+  DiscoveredGame game;
+  game.title = std::string(name);
+  game.slug = std::move(slug);
+  game.store = "gog";
+  game.store_app_id = std::string(game_id);
+  game.executable_path = path_text(game_dir);
+  if (!game_id.empty()) game.launch_uri = "goggalaxy://openGameView/" + game.store_app_id;
+  game.description = "GOG Spiel";
+  game.genre = "GOG";
+  game.status = "installed";
+  game.is_local_installed = true;
+  games.push_back(std::move(game));
+}
+
+}  // namespace
+
+void scan_gog_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
+                    std::vector<DiscoveredGame>& games) {
+  for (const auto& root : roots) {
+    if (!path_exists(root)) continue;
+    list_directory(root, [&](const DirEntry& game_dir) {
+      if (!game_dir.is_directory()) return;
+      list_directory(game_dir.path(), [&](const DirEntry& entry) {
+        if (is_info_name(entry.name())) read_info_file(game_dir.path(), entry.path(), seen_slugs, games);
+      });
+    });
+  }
+}
+
+}  // namespace lunvor::gamecenter

@@ -1,0 +1,125 @@
+#include "gamecenter/scan_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace lunvor::gamecenter {
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string join_path(std::string_view base, std::string_view rel) {
+  if (!rel.empty() && rel.front() == '/') return std::string(rel);
+  std::string out;
+  out.reserve(base.size() + 1 + rel.size());
+  out.append(base);
+  if (!base.empty() && base.back() != '/') out += '/';
+  out.append(rel);
+  return out;
+}
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+  // O_NONBLOCK: opening a named pipe must not wait for a writer; the
+  // regular-file test below then turns it away.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxScanFileBytes) return std::nullopt;
+
+  // The size is only a hint: the file may change while it is read, and some
+  // regular files report 0. Read to the end, never past the cap.
+  std::string data;
+  data.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
+  while (true) {
+    if (used == data.size()) {
+      if (data.size() > kMaxScanFileBytes) return std::nullopt;
+      data.resize(std::min<size_t>(data.size() * 2 + 4096, kMaxScanFileBytes + 1));
+    }
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > kMaxScanFileBytes) return std::nullopt;
+  data.resize(used);
+  if (!text::is_valid_utf8(data)) return std::nullopt;
+  return data;
+}
+
+bool DirEntry::is_directory() const {
+  if (m_type == DT_DIR) return true;
+  // A link, or a file system that does not report kinds, needs a status query.
+  if (m_type == DT_LNK || m_type == DT_UNKNOWN) return gamecenter::is_directory(m_path);
+  return false;
+}
+
+bool list_directory(const std::string& dir, const std::function<void(const DirEntry&)>& visit) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (true) {
+    errno = 0;
+    const struct dirent* e = ::readdir(d);
+    if (e == nullptr) break;  // end of the listing, or an error that ends it
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    visit(DirEntry(join_path(dir, name), name.size(), e->d_type));
+  }
+  ::closedir(d);
+  return true;
+}
+
+std::optional<std::string_view> file_extension(std::string_view file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return file_name.substr(dot + 1);
+}
+
+std::string_view file_stem(std::string_view file_name) {
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return file_name;
+  return file_name.substr(0, dot);
+}
+
+std::optional<std::string_view> last_component(std::string_view path) {
+  // Leave out trailing separators and trailing "." components ("a/b/." is "b").
+  while (true) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.size() >= 2 && path.ends_with("/.")) {
+      path.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  size_t slash = path.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+std::string path_text(std::string_view path) { return text::to_utf8_lossy(path); }
+
+}  // namespace lunvor::gamecenter

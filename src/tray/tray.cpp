@@ -1,0 +1,82 @@
+// The tray menu of the application and the actions of its entries.
+
+#include "tray/tray.h"
+
+#include <utility>
+
+#include "config/identity.h"
+#include "window/window.h"
+#include "wol/wol.h"
+
+namespace lunvor {
+namespace {
+
+platform::TrayItem item(std::string id, std::string text, bool enabled = true) {
+  return platform::TrayItem{std::move(id), std::move(text), enabled};
+}
+
+platform::TrayItem separator() { return platform::TrayItem{}; }
+
+/// Shows window `main` (without unminimize or focus) and runs `script` in it.
+void show_and_eval(platform::AppHandle& app, std::string_view script) {
+  auto window = app.get_window(kMainWindowLabel);
+  if (!window) return;
+  (void)window->show();
+  (void)window->eval(std::string(script));
+}
+
+}  // namespace
+
+platform::TraySpec system_tray_spec(std::optional<platform::RgbaImage> icon) {
+  platform::TraySpec spec;
+  spec.tooltip = std::string(config::kProductName);
+  if (icon) spec.icon = std::move(*icon);
+  // The status line is fixed text: nothing ever changes it after start-up.
+  spec.items = {
+      item("status", "🟢 Server: Verbunden", /*enabled=*/false),
+      item("tally_plus_one", "⚡ Strichliste (+1)"),
+      item("wol", "⚡ Wake-on-LAN senden"),
+      separator(),
+      item("open_chat", "💬 Chat"),
+      item("open_files", "📁 Dateien"),
+      item("open_knowledge", "📖 KnowledgeBase"),
+      separator(),
+      item("show_window", "Fenster anzeigen"),
+      item("quit", "Beenden"),
+  };
+  return spec;
+}
+
+Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app, AppState& /*state*/) {
+  platform::TraySpec spec = system_tray_spec(app->default_window_icon());
+  // The application owns the tray, so the handler holds the handle weakly
+  // rather than keeping its owner alive.
+  std::weak_ptr<platform::AppHandle> weak_app = app;
+  return app->build_tray(std::move(spec), [weak_app](const std::string& id) {
+    if (auto strong = weak_app.lock()) on_tray_menu_event(*strong, id);
+  });
+}
+
+void on_tray_menu_event(platform::AppHandle& app, const std::string& id) {
+  if (id == "tally_plus_one") {
+    // Runs in the page as it is, hidden or not; the window stays as it is.
+    if (auto window = app.get_window(kMainWindowLabel)) {
+      (void)window->eval(std::string(kTallyScript));
+    }
+  } else if (id == "wol") {
+    // The user gets no feedback either way.
+    (void)send_magic_packet(kBroadcastMacWord);
+  } else if (id == "open_chat") {
+    show_and_eval(app, kOpenChatScript);
+  } else if (id == "open_files") {
+    show_and_eval(app, kOpenFilesScript);
+  } else if (id == "open_knowledge") {
+    show_and_eval(app, kOpenKnowledgeScript);
+  } else if (id == "show_window") {
+    if (auto window = app.get_window(kMainWindowLabel)) show_unminimize_focus(*window);
+  } else if (id == "quit") {
+    app.exit(0);
+  }
+}
+
+}  // namespace lunvor

@@ -1,0 +1,44 @@
+#pragma once
+// The tray icon and its menu: quick actions and the way back to the hidden
+// window.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_state.h"
+#include "platform/desktop.h"
+#include "platform/result.h"
+
+namespace lunvor {
+
+/// The scripts that the menu runs in the page of window `main`.
+inline constexpr std::string_view kTallyScript =
+    "window.QuarnNative && window.QuarnNative.bookQuickTally && "
+    "window.QuarnNative.bookQuickTally();";
+inline constexpr std::string_view kOpenChatScript = "window.location.pathname = '/chat';";
+inline constexpr std::string_view kOpenFilesScript = "window.location.pathname = '/files';";
+inline constexpr std::string_view kOpenKnowledgeScript =
+    "window.location.pathname = '/knowledge';";
+
+/// The tray's description: the ten menu entries top to bottom (the status
+/// line disabled, two separators), the tooltip "Lunvor" and `icon` as the
+/// picture when there is one.
+platform::TraySpec system_tray_spec(std::optional<platform::RgbaImage> icon);
+
+/// Builds the tray through the application handle with the application's
+/// default window icon and routes menu selections to on_tray_menu_event.
+/// Returns the first error met; the caller treats it as fatal. `state` is
+/// not used by the tray itself.
+Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app, AppState& state);
+
+/// Acts on the chosen menu item `id` (compared exactly): the tally script
+/// without showing the window, a Wake-on-LAN broadcast whose outcome is
+/// dropped, the three navigation scripts after a show, show/unminimize/focus,
+/// or exit with status 0. Other ids, the status line included, do nothing;
+/// so does every window action when window `main` does not exist. Failures
+/// are ignored.
+void on_tray_menu_event(platform::AppHandle& app, const std::string& id);
+
+}  // namespace lunvor

@@ -1,0 +1,125 @@
+#include "platform/event_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using lunvor::platform::EventStreamParser;
+using lunvor::platform::StreamEvent;
+
+namespace {
+
+struct Collected {
+  std::vector<StreamEvent> events;
+  std::vector<std::string> data() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.data);
+    return out;
+  }
+};
+
+Collected parse_chunks(const std::vector<std::string>& chunks) {
+  Collected got;
+  EventStreamParser parser([&](StreamEvent&& e) { got.events.push_back(std::move(e)); });
+  for (const auto& c : chunks) parser.feed(c);
+  parser.finish();
+  return got;
+}
+
+std::vector<std::string> one_byte_chunks(const std::vector<std::string>& chunks) {
+  std::vector<std::string> out;
+  for (const auto& c : chunks) {
+    for (char ch : c) out.emplace_back(1, ch);
+  }
+  return out;
+}
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  std::vector<std::string> expected;
+};
+
+}  // namespace
+
+TEST(EventStreamParser, DispatchesTheDataOfATableOfStreams) {
+  const std::vector<StreamCase> cases = {
+      {"one event, LF", {"data: hello\n\n"}, {"hello"}},
+      {"one event, CRLF", {"data: hello\r\n\r\n"}, {"hello"}},
+      {"CR alone ends lines", {"data: a\rdata: b\r\r"}, {"a\nb"}},
+      {"CRLF split between chunks is one line end", {"data: a\r", "\ndata: b\r\n\r\n"}, {"a\nb"}},
+      {"blank CRLF line split between chunks", {"data: a\r\n\r", "\ndata: b\r\n\r\n"}, {"a", "b"}},
+      {"LF LF after CR at a chunk end", {"data: a\r", "\n\ndata: b\n\n"}, {"a", "b"}},
+      {"byte order mark dropped", {"\xEF\xBB\xBF" "data: x\n\n"}, {"x"}},
+      {"byte order mark split over chunks", {"\xEF", "\xBB", "\xBF" "data: x\n\n"}, {"x"}},
+      {"only the first byte order mark is dropped",
+       {"\xEF\xBB\xBF\xEF\xBB\xBF" "data: x\n\ndata: y\n\n"}, {"y"}},
+      {"comments ignored", {": hello\ndata: x\n:\n: mid\n\n"}, {"x"}},
+      {"comment lines do not dispatch", {"data: x\n:\n\n"}, {"x"}},
+      {"field without colon has an empty value", {"data\n\n"}, {""}},
+      {"two empty data lines", {"data\ndata\n\n"}, {"\n"}},
+      {"no space after colon", {"data:x\n\n"}, {"x"}},
+      {"only one leading space dropped", {"data:  x \n\n"}, {" x "}},
+      {"colon inside the value kept", {"data: a:b: c\n\n"}, {"a:b: c"}},
+      {"multi-line data joined with LF", {"data: a\ndata: b\ndata: c\n\n"}, {"a\nb\nc"}},
+      {"unfinished event at the end is dropped", {"data: a\n\ndata: b\n"}, {"a"}},
+      {"unfinished line at the end is dropped", {"data: a\n\ndata: b"}, {"a"}},
+      {"event without data not dispatched", {"event: x\n\nid: 3\n\nretry: 5\n\n"}, {}},
+      {"unknown and mis-cased fields ignored", {"Data: no\nfoo: bar\ndata: yes\n\n"}, {"yes"}},
+      {"several events in one chunk", {"data: 1\n\ndata: 2\n\ndata: 3\n\n"}, {"1", "2", "3"}},
+      {"two-byte character split", {"data: \xC3", "\xA4\n\n"}, {"\xC3\xA4"}},
+      {"four-byte character split in three", {"data: \xF0\x9F", "\x98", "\x80\n\n"},
+       {"\xF0\x9F\x98\x80"}},
+      {"invalid bytes become U+FFFD", {"data: a\xFF" "b\n\n"}, {"a\xEF\xBF\xBD" "b"}},
+      {"truncated character before a line end", {"data: \xE2\x82\n\n"}, {"\xEF\xBF\xBD"}},
+      {"blank lines between events", {"\n\n\ndata: x\n\n\n\n"}, {"x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_chunks(c.chunks).data(), c.expected) << "as chunked";
+    EXPECT_EQ(parse_chunks(one_byte_chunks(c.chunks)).data(), c.expected) << "byte by byte";
+  }
+}
+
+TEST(EventStreamParser, KeepsEventTypeIdAndRetry) {
+  Collected got;
+  EventStreamParser parser([&](StreamEvent&& e) { got.events.push_back(std::move(e)); });
+  parser.feed("event: update\nid: 7\nretry: 1500\ndata: x\n\ndata: y\n\nid\nretry: 2s\ndata: z\n\n");
+  ASSERT_EQ(got.events.size(), 3u);
+  EXPECT_EQ(got.events[0].type, "update");
+  EXPECT_EQ(got.events[0].last_event_id, "7");
+  EXPECT_EQ(got.events[1].type, "message");  // the type is reset after each dispatch
+  EXPECT_EQ(got.events[1].last_event_id, "7");  // the id is kept
+  EXPECT_EQ(got.events[2].last_event_id, "");   // an empty id resets it
+  EXPECT_EQ(parser.retry_ms(), 1500u);          // "2s" is not a number: ignored
+}
+
+TEST(EventStreamParser, HandlesATenMegabyteDataLineInAnyChunking) {
+  const std::string payload(10 * 1024 * 1024, 'x');
+  const std::string stream = "data: " + payload + "\r\n\r\ndata: after\n\n";
+  for (size_t chunk : {stream.size(), size_t{16 * 1024}, size_t{7}}) {
+    SCOPED_TRACE("chunk size " + std::to_string(chunk));
+    std::vector<std::string> chunks;
+    for (size_t pos = 0; pos < stream.size(); pos += chunk) chunks.push_back(stream.substr(pos, chunk));
+    const auto got = parse_chunks(chunks);
+    ASSERT_EQ(got.events.size(), 2u);
+    EXPECT_EQ(got.events[0].data.size(), payload.size());
+    EXPECT_EQ(got.events[0].data, payload);
+    EXPECT_EQ(got.events[1].data, "after");
+  }
+}
+
+TEST(IncompleteUtf8Tail, CountsOnlyBytesThatCanStillBecomeACharacter) {
+  using lunvor::platform::incomplete_utf8_tail;
+  EXPECT_EQ(incomplete_utf8_tail(""), 0u);
+  EXPECT_EQ(incomplete_utf8_tail("abc"), 0u);
+  EXPECT_EQ(incomplete_utf8_tail("a\xC3"), 1u);
+  EXPECT_EQ(incomplete_utf8_tail("a\xC3\xA4"), 0u);
+  EXPECT_EQ(incomplete_utf8_tail("\xE2\x82"), 2u);
+  EXPECT_EQ(incomplete_utf8_tail("\xF0\x9F\x98"), 3u);
+  EXPECT_EQ(incomplete_utf8_tail("\xE0\x80"), 0u);  // overlong: invalid already
+  EXPECT_EQ(incomplete_utf8_tail("\xED\xA0"), 0u);  // surrogate: invalid already
+  EXPECT_EQ(incomplete_utf8_tail("\xFF"), 0u);
+  EXPECT_EQ(incomplete_utf8_tail("\x80\x80\x80"), 0u);
+}

@@ -1,0 +1,170 @@
+// The tray menu: its entries, how it is built through the application handle
+// and what each selection does to a recording fake window.
+
+#include "tray/tray.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "../../support/fake_desktop.h"
+#include "../../support/private_netns.h"
+
+namespace lunvor {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Fixture {
+  std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
+  std::pair<StreamTargetSender, StreamTargetReceiver> channel =
+      platform::make_watch(StreamTarget{"https://home.test", std::nullopt});
+  AppState state{app->store, "https://home.test", std::move(channel.first)};
+};
+
+TEST(Tray, MenuEntriesInOrder) {
+  struct Entry {
+    std::string id, text;
+    bool enabled;
+  };
+  const Entry expected[] = {
+      {"status", "🟢 Server: Verbunden", false},
+      {"tally_plus_one", "⚡ Strichliste (+1)", true},
+      {"wol", "⚡ Wake-on-LAN senden", true},
+      {"", "", true},
+      {"open_chat", "💬 Chat", true},
+      {"open_files", "📁 Dateien", true},
+      {"open_knowledge", "📖 KnowledgeBase", true},
+      {"", "", true},
+      {"show_window", "Fenster anzeigen", true},
+      {"quit", "Beenden", true},
+  };
+  platform::TraySpec spec = system_tray_spec(std::nullopt);
+  EXPECT_EQ(spec.tooltip, "Lunvor");
+  ASSERT_EQ(spec.items.size(), std::size(expected));
+  for (size_t i = 0; i < spec.items.size(); ++i) {
+    SCOPED_TRACE("position " + std::to_string(i + 1));
+    EXPECT_EQ(spec.items[i].id, expected[i].id);
+    EXPECT_EQ(spec.items[i].text, expected[i].text);
+    EXPECT_EQ(spec.items[i].is_separator(), expected[i].id.empty());
+    if (!spec.items[i].is_separator()) {
+      EXPECT_EQ(spec.items[i].enabled, expected[i].enabled);
+    }
+  }
+}
+
+TEST(Tray, BuiltWithTheDefaultWindowIconAndRoutesSelections) {
+  Fixture f;
+  platform::RgbaImage icon{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0x7F)};
+  f.app->icon = icon;
+  ASSERT_TRUE(build_system_tray(f.app, f.state).has_value());
+  ASSERT_TRUE(f.app->tray.has_value());
+  EXPECT_EQ(f.app->tray->icon.width, 32u);
+  EXPECT_EQ(f.app->tray->icon.rgba, icon.rgba);
+  EXPECT_EQ(f.app->tray->items.size(), 10u);
+
+  f.app->tray_handler("show_window");
+  EXPECT_EQ(f.app->window->requests(), (Strings{"show", "unminimize", "focus"}));
+}
+
+TEST(Tray, BuildFailureIsReturned) {
+  Fixture f;
+  f.app->tray_error = "no tray here";
+  auto built = build_system_tray(f.app, f.state);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error(), "no tray here");
+}
+
+TEST(Tray, SelectionActions) {
+  const std::string tally =
+      "eval:window.QuarnNative && window.QuarnNative.bookQuickTally && "
+      "window.QuarnNative.bookQuickTally();";
+  struct Case {
+    std::string id;
+    Strings requests;
+    bool exits;
+  };
+  const Case cases[] = {
+      {"tally_plus_one", {tally}, false},  // not shown, not focused
+      {"open_chat", {"show", "eval:window.location.pathname = '/chat';"}, false},
+      {"open_files", {"show", "eval:window.location.pathname = '/files';"}, false},
+      {"open_knowledge", {"show", "eval:window.location.pathname = '/knowledge';"}, false},
+      {"show_window", {"show", "unminimize", "focus"}, false},
+      {"quit", {}, true},
+      {"status", {}, false},
+      {"Quit", {}, false},
+      {"show_window ", {}, false},
+      {"", {}, false},
+  };
+  for (bool window_fails : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE("'" + c.id + "'" + (window_fails ? " with failing window" : ""));
+      testing::FakeApp app;
+      app.window->fail_all = window_fails;
+      on_tray_menu_event(app, c.id);
+      EXPECT_EQ(app.window->requests(), c.requests);
+      EXPECT_EQ(app.exit_code, c.exits ? std::optional<int>(0) : std::nullopt);
+    }
+  }
+}
+
+TEST(Tray, WindowActionsWithoutMainWindowDoNothing) {
+  for (const char* id : {"tally_plus_one", "open_chat", "open_files", "open_knowledge",
+                         "show_window"}) {
+    SCOPED_TRACE(id);
+    testing::FakeApp app;
+    app.window = std::make_shared<testing::FakeWindow>("settings");
+    on_tray_menu_event(app, id);
+    EXPECT_TRUE(app.window->requests().empty());
+    EXPECT_FALSE(app.exit_code.has_value());
+  }
+}
+
+// The Wake-on-LAN entry sends for real, so it only ever runs inside a private
+// network namespace. Returns 0 when the broadcast MAC packet arrived on port 9
+// and the window saw no request.
+int wol_entry_in_namespace(bool expect_packet, std::string& out) {
+  int listener = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(9);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return 2;
+  timeval tv{expect_packet ? 5 : 0, expect_packet ? 0 : 200000};
+  ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  testing::FakeApp app;
+  on_tray_menu_event(app, "wol");
+  uint8_t buf[256];
+  ssize_t n = ::recv(listener, buf, sizeof buf, 0);
+  ::close(listener);
+  if (!app.window->requests().empty() || app.exit_code) {
+    out = "the window or the process was touched";
+    return 3;
+  }
+  if (!expect_packet) return n < 0 ? 0 : 4;
+  if (n != 102) {
+    out = "received " + std::to_string(n);
+    return 5;
+  }
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] != 0xFF) return 6;
+  }
+  return 0;
+}
+
+TEST(Tray, WakeOnLanEntryInsidePrivateNamespace) {
+  for (bool routed : {true, false}) {
+    SCOPED_TRACE(routed ? "with a broadcast route" : "loopback only: the send fails silently");
+    auto outcome = testing::run_in_private_netns(
+        [&](std::string& out) { return wol_entry_in_namespace(routed, out); }, routed);
+    if (!outcome) GTEST_SKIP() << "no private network namespace: " << outcome.error();
+    EXPECT_EQ(outcome->exit_code, 0) << outcome->output;
+  }
+}
+
+}  // namespace
+}  // namespace lunvor
