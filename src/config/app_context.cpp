@@ -87,9 +87,9 @@ Result<AppContext> create_app_context_with_version(EmbeddedAssets assets,
   };
 
   // The access rules and the runtime authority that holds them.
-  auto rules = resolve_access_rules();
-  if (!rules) return fail(std::string(kUnwrapFailure) + rules.error());
-  context.runtime_authority = std::make_shared<const AccessControl>(std::move(*rules));
+  auto access = build_access_control();
+  if (!access) return fail(std::string(kUnwrapFailure) + access.error());
+  context.runtime_authority = std::make_shared<const AccessControl>(std::move(*access));
 
   // Default window icon and page scripts.
   const embedded::Blob& icon = required_blob("default-window-icon.rgba");

@@ -17,7 +17,7 @@
 
 #include "config/embedded_assets.h"
 #include "config/semver.h"
-#include "pending_shell.h"  // pending: config/access_control.h when acl lands
+#include "config/access_control.h"
 #include "platform/desktop.h"
 #include "platform/json.h"
 #include "platform/result.h"

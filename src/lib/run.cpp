@@ -10,7 +10,11 @@
 
 #include "auth/token_manager.h"
 #include "config/identity.h"
-#include "pending_shell.h"  // pending: the desktop, sse and tray headers when they land
+#include "lib/bridge.h"
+#include "lib/notification_action.h"
+#include "sse_daemon/sse_daemon.h"
+#include "tray/tray.h"
+#include "window/window.h"
 #include "platform/channel.h"
 #include "platform/image.h"
 #include "platform/shell.h"

@@ -80,7 +80,7 @@ TEST_F(ShellE2E, ServerPageGetsPageScriptsAndUnknownCommandsAreNotFound) {
   EXPECT_EQ(*probe,
             R"({"start":{"global":"object","invoke":"function","services":["autostart","deepLink",)"
             R"("globalShortcut","notification","opener","updater"]},)"
-            R"("unknown":{"error":"command no_such_command not found","type":"string"},)"
+            R"("unknown":{"error":"Command no_such_command not allowed by ACL","type":"string"},)"
             R"("unhandled":{"error":"command plugin:updater|check not found","type":"string"}})");
 }
 
@@ -148,7 +148,7 @@ TEST_F(ShellE2E, ScriptsInIframesCannotReachTheNativeSide) {
   // Only the top page's own call was answered: the forged ones never got through.
   auto result = top.wait_for_result("top", kTimeout);
   ASSERT_TRUE(result.has_value()) << app->output();
-  EXPECT_EQ(*result, R"({"own":"command no_such_command not found","replies":["1"]})");
+  EXPECT_EQ(*result, R"({"own":"Command no_such_command not allowed by ACL","replies":["1"]})");
 }
 
 TEST_F(ShellE2E, KeepsRunningUntilAskedToQuit) {

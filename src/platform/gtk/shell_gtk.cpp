@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pending_shell.h"  // pending: platform/single_instance.h when desktop lands
+#include "platform/gtk/secret_store.h"
+#include "platform/single_instance.h"
 #include "platform/bridge_router.h"
 #include "platform/gtk/app_gtk.h"
 #include "platform/gtk/main_queue.h"
@@ -53,6 +54,7 @@ class GtkShell {
   config::AppContext m_context;
   std::shared_ptr<GtkAppHandle> m_app;
   std::unique_ptr<WebEngine> m_engine;
+  std::unique_ptr<SingleInstanceGuard> m_instance_guard;
   GMainLoop* m_loop = nullptr;
   int m_exit_code = 0;
   bool m_exiting = false;
@@ -113,15 +115,18 @@ void GtkShell::init_services() {
       case Service::SingleInstance: {
         std::weak_ptr<GtkAppHandle> weak = m_app;
         HandoverHandler handover = m_builder.handover;
-        auto first = pending_single_instance(
-            m_context.config.identifier,
-            [weak, handover](std::vector<std::string> args, std::string cwd) {
-              if (auto app = weak.lock(); app && handover) handover(*app, args, cwd);
-            });
-        if (!first) fatal(first.error());
-        if (!*first) {
+        InstanceClaim claim = claim_single_instance(m_context.config.identifier);
+        if (claim.handed_over) {
           std::fflush(nullptr);
           std::_Exit(0);  // handed over to the running instance
+        }
+        // Without a guard (no private directory, or an instance that could not
+        // be reached) this launch starts normally.
+        if (claim.guard) {
+          m_instance_guard = std::move(claim.guard);
+          m_instance_guard->start([weak, handover](std::vector<std::string> args, std::string cwd) {
+            if (auto app = weak.lock(); app && handover) handover(*app, args, cwd);
+          });
         }
         break;
       }

@@ -47,9 +47,15 @@ BridgeCall call_of(std::string name) {
   return call;
 }
 
+config::AccessControl real_access_control() {
+  auto access = config::build_access_control();
+  EXPECT_TRUE(access.has_value());
+  return std::move(*access);
+}
+
 TEST(RouteBridgeCall, FirstHandlerThatTakesTheCallAnswersIt) {
   FakeApp app;
-  config::AccessControl access(config::AccessRules{});
+  config::AccessControl access = real_access_control();
   Routed r;
   std::vector<CommandHandler> handlers = {
       [&](const BridgeCall&, AppHandle&, Responder&) {
@@ -73,21 +79,34 @@ TEST(RouteBridgeCall, FirstHandlerThatTakesTheCallAnswersIt) {
   EXPECT_EQ(r.responder.resolved, json::Value("store_tokens"));
 }
 
-TEST(RouteBridgeCall, UnknownOrUnansweredCallsGetTheShellsAnswer) {
+TEST(RouteBridgeCall, RefusedUnknownOrUnansweredCallsGetTheShellsAnswer) {
   FakeApp app;
-  config::AccessControl access(config::AccessRules{});
+  config::AccessControl access = real_access_control();
   struct Case {
+    std::string command;
     bool taken;
     std::string expected;
-  } cases[] = {{false, "command no_such not found"}, {true, "command no_such gave no answer"}};
+    bool handler_asked;
+  } cases[] = {
+      // Names outside the granted set never reach a handler.
+      {"no_such", true, "Command no_such not allowed by ACL", false},
+      {"plugin:window|set_title", true, "Command plugin:window|set_title not allowed by ACL", false},
+      // Granted names that no handler takes, or that a handler leaves unanswered.
+      {"plugin:updater|check", false, "command plugin:updater|check not found", true},
+      {"plugin:updater|check", true, "command plugin:updater|check gave no answer", true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     RecordingResponder responder;
-    std::vector<CommandHandler> handlers = {
-        [&](const BridgeCall&, AppHandle&, Responder&) { return c.taken; }};
-    route_bridge_call(call_of("no_such"), access, handlers, app, responder);
+    bool asked = false;
+    std::vector<CommandHandler> handlers = {[&](const BridgeCall&, AppHandle&, Responder&) {
+      asked = true;
+      return c.taken;
+    }};
+    route_bridge_call(call_of(c.command), access, handlers, app, responder);
     EXPECT_EQ(responder.answers, 1);
     EXPECT_EQ(responder.rejected, c.expected);
+    EXPECT_EQ(asked, c.handler_asked);
   }
 }
 
