@@ -70,7 +70,7 @@ constexpr const char* kProbePage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
-TEST_F(ShellE2E, ServerPageGetsPageScriptsAndUnknownCommandsAreNotFound) {
+TEST_F(ShellE2E, ServerPageGetsPageScriptsAndUnknownCommandsAreRefused) {
   TestServer server;
   server.add_page("/", kProbePage);
   launch();
