@@ -196,9 +196,9 @@ void GtkShell::finish() {
   MainQueue::get().close();
   for (const auto& window : m_app->windows()) window->destroy();
   m_engine.reset();
-  // Let the web engine's last messages (website data among them) go out.
-  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
+  // The web engine's helpers write what they still hold (local storage among
+  // it) as they end; leaving before them would lose it.
+  WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
   std::fflush(nullptr);
   std::_Exit(m_exit_code);
 }
