@@ -46,6 +46,19 @@ TEST_F(ShellE2E, WindowMainAppearsTitledLunvorAt1280x800Centred) {
   EXPECT_NEAR(g->y, (1080 - 800) / 2, 40);
   auto name = run_command({"xdotool", "getwindowname", app->window()});
   EXPECT_EQ(name.out, "Lunvor\n");
+
+  // As small as 900 x 600 and no smaller; no upper limit.
+  auto resized_to = [&](int width, int height, int want_width, int want_height) {
+    run_command({"xdotool", "windowsize", app->window(), std::to_string(width), std::to_string(height)});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto now = app->geometry();
+      if (now && now->width == want_width && now->height == want_height) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(resized_to(500, 300, 900, 600));
+  EXPECT_TRUE(resized_to(1900, 1000, 1900, 1000));
 }
 
 constexpr const char* kProbePage = R"HTML(<!DOCTYPE html>
