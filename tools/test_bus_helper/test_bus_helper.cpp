@@ -48,7 +48,7 @@ constexpr const char* kIntrospection = R"XML(
       <arg type="s" name="name" direction="out"/>
       <arg type="s" name="vendor" direction="out"/>
       <arg type="s" name="version" direction="out"/>
-      <arg type="s" name="spec_version" direction="out"/>
+      <arg type="s" name="protocol_version" direction="out"/>
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>

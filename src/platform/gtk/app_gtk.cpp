@@ -1,5 +1,6 @@
 #include "platform/gtk/app_gtk.h"
 
+#include "config/app_context.h"
 #include "platform/gtk/services.h"
 
 namespace lunvor::platform::gtk {
@@ -60,6 +61,10 @@ LinkOpener& GtkAppHandle::opener() {
 CredentialStore& GtkAppHandle::credentials() {
   static UnavailableCredentials unavailable;
   return m_credentials ? *m_credentials : unavailable;
+}
+
+std::optional<RgbaImage> GtkAppHandle::default_window_icon() {
+  return config::default_window_icon_image();
 }
 
 Result<void> GtkAppHandle::build_tray(TraySpec spec,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ class GtkAppHandle final : public AppHandle {
   Notifications& notifications() override;
   LinkOpener& opener() override;
   CredentialStore& credentials() override;
+  /// The compiled-in 32 x 32 default window icon.
+  std::optional<RgbaImage> default_window_icon() override;
   Result<void> build_tray(TraySpec spec,
                           std::function<void(const std::string& id)> on_event) override;
   void run_on_main(std::function<void()> work) override;

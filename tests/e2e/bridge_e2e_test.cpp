@@ -1,0 +1,145 @@
+// The bridge commands end to end: a page on the loopback test server calls
+// all ten through the page object of the real app; what they do is observed
+// where a user's desktop would see it (the notification server, the network,
+// the default browser, the notification stream), and a click on a
+// notification brings the hidden window back.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "desktop_session.h"
+#include "e2e.h"
+#include "test_server.h"
+
+namespace lunvor::e2e {
+namespace {
+
+using testing::TestServer;
+
+constexpr const char* kCommandsPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>commands
+<script>
+  const call = (name, args) => window.__LUNVOR__.core.invoke(name, args)
+    .then((value) => ({ value }), (error) => ({ error }));
+  (async () => {
+    const out = {};
+    out.origin = await call('set_server_origin', { origin: ' ' + location.origin + ' ' });
+    out.tokens = await call('store_tokens', { tokens: { server_url: location.origin + '\n',
+      access_token: 'e2e-token', refresh_token: 'r', expires_at_timestamp: -1 } });
+    out.tokensFtp = await call('store_tokens', { tokens: { server_url: 'ftp://x.invalid',
+      access_token: 'a', refresh_token: 'r', expires_at_timestamp: 0 } });
+    out.keepAlive = await call('set_background_keep_alive', { active: true, reason: 'e2e' });
+    out.keepAliveNoReason = await call('set_background_keep_alive', { active: false });
+    out.granted = await call('is_notification_permission_granted', {});
+    out.request = await call('request_notification_permission', {});
+    out.notify = await call('show_notification', { title: 'Neue Nachricht', body: 'Hallo aus dem Test' });
+    out.notifyNoBody = await call('show_notification', { title: 'Ohne Text', body: null });
+    out.wol = await call('send_wol_packet', { mac: 'DEFAULT' });
+    out.wolBad = await call('send_wol_packet', { mac: 'MAC 00:11:22:33:44:55' });
+    out.open = await call('open_in_browser', { url: ' https://example.invalid/seite?x=1 ' });
+    out.openMailto = await call('open_in_browser', { url: 'mailto:someone@example.invalid' });
+    const scan = await call('scan_local_games', {});
+    out.scan = { type: typeof scan.value, ok: scan.value && JSON.parse(scan.value).ok };
+    out.scanBad = await call('scan_local_games', { customPaths: ['/games', 1] });
+    const launch = await call('launch_local_game', { payloadJson: 'nope' });
+    out.launch = String(launch.error).startsWith('Invalid launch payload: ');
+    report('answers', out);
+  })();
+</script>
+</body></html>
+)HTML";
+
+TEST(BridgeE2E, AllTenCommandsFromALoopbackPage) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  server.add_page("/", kCommandsPage);
+  auto stream = server.add_event_stream("/api/notifications/stream");
+  Profile profile;
+  std::string opened_file = install_recording_browser(profile);
+  WolListener wol;
+  ASSERT_TRUE(wol.ok()) << "cannot listen on UDP port 9 inside the session's network";
+
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+
+  auto answers = server.wait_for_result("answers", kTimeout);
+  ASSERT_TRUE(answers.has_value()) << app->output();
+  EXPECT_EQ(*answers,
+            R"({"origin":{"value":null},"tokens":{"value":null},)"
+            R"("tokensFtp":{"error":"Unsupported URL scheme: ftp"},)"
+            R"("keepAlive":{"value":null},)"
+            R"("keepAliveNoReason":{"error":"invalid args `reason` for command )"
+            R"(`set_background_keep_alive`: missing field `reason`"},)"
+            R"("granted":{"value":true},"request":{"value":"granted"},)"
+            R"("notify":{"value":null},"notifyNoBody":{"value":null},)"
+            R"("wol":{"value":"Magic Packet sent successfully"},)"
+            R"("wolBad":{"error":"Ungültige MAC-Adresse"},)"
+            R"("open":{"value":null},"openMailto":{"error":"Unsupported URL scheme: mailto"},)"
+            R"("scan":{"type":"string","ok":true},)"
+            R"("scanBad":{"error":"invalid args `customPaths` for command `scan_local_games`: )"
+            R"(invalid type: integer `1`, expected a string"},"launch":true})");
+
+  // The notifications reached the session's notification server.
+  auto shown = test_bus_text("Notifications");
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(*shown,
+            "{\"id\":1,\"app_name\":\"Lunvor\",\"summary\":\"Neue Nachricht\","
+            "\"body\":\"Hallo aus dem Test\",\"actions\":[\"default\",\"Open\"]}\n"
+            "{\"id\":2,\"app_name\":\"Lunvor\",\"summary\":\"Ohne Text\",\"body\":\"\","
+            "\"actions\":[\"default\",\"Open\"]}\n");
+
+  // One magic packet for the broadcast MAC, inside the session's own network.
+  auto packet = wol.receive();
+  ASSERT_TRUE(packet.has_value()) << app->output();
+  EXPECT_EQ(*packet, std::vector<uint8_t>(102, 0xFF));
+
+  // The trimmed URL went to the default browser.
+  EXPECT_TRUE(wait_until([&] {
+    std::ifstream in(opened_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str() == "https://example.invalid/seite?x=1\n";
+  })) << app->output();
+
+  // The stored token reached the notification stream for this origin.
+  ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
+  auto requests = stream->requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().headers["authorization"], "Bearer e2e-token");
+}
+
+TEST(BridgeE2E, ClickOnANotificationBringsTheHiddenWindowBack) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  server.add_page("/", R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>notify
+<script>
+  window.__LUNVOR__.core.invoke('show_notification', { title: 'Klick mich' })
+    .then((value) => report('shown', { value }), (error) => report('shown', { error }));
+</script></body></html>)HTML");
+  Profile profile;
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  auto shown = server.wait_for_result("shown", kTimeout);
+  ASSERT_EQ(shown, std::optional<std::string>(R"({"value":null})")) << app->output();
+
+  ASSERT_TRUE(close_window(*app));
+  ASSERT_TRUE(wait_until([&] { return !window_visible(*app); })) << app->output();
+  ASSERT_TRUE(app->running());
+
+  auto notes = test_bus_text("Notifications");
+  ASSERT_TRUE(notes.has_value());
+  ASSERT_NE(notes->find("\"summary\":\"Klick mich\""), std::string::npos) << *notes;
+  ASSERT_TRUE(click_notification(0));  // the latest one
+  EXPECT_TRUE(wait_until([&] { return window_visible(*app) && window_active(*app); }))
+      << app->output();
+}
+
+}  // namespace
+}  // namespace lunvor::e2e
