@@ -1,6 +1,9 @@
 #include "gamecenter/app_bundle_scanner.h"
 
+#include <string.h>
+
 #include "gamecenter/scan_fs.h"
+#include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
 #include "platform/json.h"
 #include "platform/process_run.h"
@@ -8,18 +11,32 @@
 
 namespace lunvor::gamecenter {
 
+namespace {
+
+/// Position of the first `needle` in `hay` at or after `from`, or npos. A
+/// property list holds a "<" every few bytes, which makes the first-byte
+/// search of string_view::find slow; memmem is not misled by that.
+size_t find_bytes(std::string_view hay, std::string_view needle, size_t from) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* at = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<size_t>(static_cast<const char*>(at) - hay.data());
+}
+
+}  // namespace
+
 std::optional<std::string> extract_xml_plist_key(std::string_view plist, std::string_view key) {
   std::string marker = "<key>";
   marker.append(key).append("</key>");
-  size_t at = plist.find(marker);
+  size_t at = find_bytes(plist, marker, 0);
   if (at == std::string_view::npos) return std::nullopt;
   constexpr std::string_view kOpen = "<string>", kClose = "</string>";
-  size_t open = plist.find(kOpen, at + marker.size());
+  size_t open = find_bytes(plist, kOpen, at + marker.size());
   if (open == std::string_view::npos) return std::nullopt;
   size_t start = open + kOpen.size();
-  size_t close = plist.find(kClose, start);
+  size_t close = find_bytes(plist, kClose, start);
   if (close == std::string_view::npos) return std::nullopt;
-  return std::string(text::trim(plist.substr(start, close - start)));
+  return std::string(trim_text(plist.substr(start, close - start)));
 }
 
 namespace {
@@ -28,7 +45,7 @@ namespace {
 std::optional<std::string> json_string(const json::Value& value, std::string_view key) {
   const json::Value* field = value.find(key);
   if (field == nullptr || !field->is_string()) return std::nullopt;
-  return std::string(text::trim(field->as_string()));
+  return std::string(trim_text(field->as_string()));
 }
 
 std::optional<BundleFacts> facts_from_tool(const std::string& plist_path,
@@ -46,15 +63,14 @@ std::optional<BundleFacts> facts_from_tool(const std::string& plist_path,
   return facts;
 }
 
-BundleFacts facts_from_text(const std::string& plist_path) {
+BundleFacts facts_from_text(const std::string& plist_path, std::string& buffer) {
   BundleFacts facts;
-  auto text = read_utf8_file(plist_path);
-  if (!text) return facts;
-  auto display = extract_xml_plist_key(*text, "CFBundleDisplayName");
-  if (!display) display = extract_xml_plist_key(*text, "CFBundleName");
+  if (!read_utf8_file(plist_path, buffer)) return facts;
+  auto display = extract_xml_plist_key(buffer, "CFBundleDisplayName");
+  if (!display) display = extract_xml_plist_key(buffer, "CFBundleName");
   facts.display_name = display.value_or("");
-  facts.identifier = extract_xml_plist_key(*text, "CFBundleIdentifier").value_or("");
-  facts.category = extract_xml_plist_key(*text, "LSApplicationCategoryType").value_or("");
+  facts.identifier = extract_xml_plist_key(buffer, "CFBundleIdentifier").value_or("");
+  facts.category = extract_xml_plist_key(buffer, "LSApplicationCategoryType").value_or("");
   return facts;
 }
 
@@ -100,13 +116,17 @@ std::string genre_for(std::string_view title) {
 }
 
 void examine(const Candidate& candidate, bool tool_present, const std::string& plist_tool,
-             SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+             std::string& buffer, SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
   std::string plist_path = join_path(join_path(candidate.path, "Contents"), "Info.plist");
   BundleFacts facts;
-  if (path_exists(plist_path)) {
-    std::optional<BundleFacts> from_tool;
-    if (tool_present) from_tool = facts_from_tool(plist_path, plist_tool);
-    facts = from_tool ? std::move(*from_tool) : facts_from_text(plist_path);
+  if (tool_present) {
+    // The tool gets only regular files: on a named pipe it would wait
+    // forever. Anything else that exists fails both routes all the same.
+    if (is_regular_file(plist_path)) facts = read_bundle_facts(plist_path, plist_tool);
+  } else {
+    // Without the tool only the text route is left, and reading a missing
+    // file fails just as the existence test would: no facts.
+    facts = facts_from_text(plist_path, buffer);
   }
 
   if (text::ascii_istarts_with(facts.identifier, "com.valvesoftware.steam.app.")) return;
@@ -138,7 +158,8 @@ void examine(const Candidate& candidate, bool tool_present, const std::string& p
 
 BundleFacts read_bundle_facts(const std::string& plist_path, const std::string& plist_tool) {
   if (auto facts = facts_from_tool(plist_path, plist_tool)) return std::move(*facts);
-  return facts_from_text(plist_path);
+  std::string buffer;
+  return facts_from_text(plist_path, buffer);
 }
 
 void scan_macos_apps(const std::vector<std::string>& roots, bool trusted, SeenSlugs& seen_slugs,
@@ -146,9 +167,10 @@ void scan_macos_apps(const std::vector<std::string>& roots, bool trusted, SeenSl
   // A tool that is not there cannot be started: asking once per call spares
   // a failed process start for every bundle on systems without it.
   bool tool_present = path_exists(plist_tool);
+  std::string buffer;
   for (const auto& root : roots) {
     for (const auto& candidate : root_candidates(root, trusted)) {
-      examine(candidate, tool_present, plist_tool, seen_slugs, games);
+      examine(candidate, tool_present, plist_tool, buffer, seen_slugs, games);
     }
   }
 }

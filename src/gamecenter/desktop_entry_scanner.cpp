@@ -27,7 +27,7 @@ struct EntryKeys {
 
 /// Takes the first non-empty value of a key.
 void take_first(std::string_view& slot, std::string_view line, std::string_view key) {
-  if (slot.empty()) slot = text::trim(line.substr(key.size()));
+  if (slot.empty()) slot = trim_text(line.substr(key.size()));
 }
 
 EntryKeys read_keys(std::string_view text) {
@@ -36,7 +36,7 @@ EntryKeys read_keys(std::string_view text) {
   LineCursor lines(text);
   std::string_view raw;
   while (lines.next(raw)) {
-    std::string_view line = text::trim(raw);
+    std::string_view line = trim_text(raw);
     if (line.empty()) continue;
     if (line == "[Desktop Entry]") {
       in_group = true;
@@ -54,7 +54,7 @@ EntryKeys read_keys(std::string_view text) {
     } else if (line.starts_with("Icon=")) {
       take_first(keys.icon, line, "Icon=");
     } else if (line.starts_with("Categories=")) {
-      keys.categories = text::trim(line.substr(11));
+      keys.categories = trim_text(line.substr(11));
     } else if (line == "NoDisplay=true") {
       keys.no_display = true;
     }
@@ -89,11 +89,10 @@ bool has_game_category(std::string_view categories) {
   }
 }
 
-void read_entry(const std::string& path, std::string_view file_name, SeenSlugs& seen_slugs,
-                std::vector<DiscoveredGame>& games) {
-  auto text = read_utf8_file(path);
-  if (!text) return;
-  EntryKeys keys = read_keys(*text);
+void read_entry(const std::string& path, std::string_view file_name, std::string& buffer,
+                SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+  if (!read_utf8_file(path, buffer)) return;
+  EntryKeys keys = read_keys(buffer);
   std::string_view stem = file_stem(file_name);
   if (is_excluded(keys, stem)) return;
   bool is_game = has_game_category(keys.categories) || contains_gaming_keyword(keys.name) ||
@@ -119,11 +118,12 @@ void read_entry(const std::string& path, std::string_view file_name, SeenSlugs& 
 
 void scan_linux_desktop_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                               std::vector<DiscoveredGame>& games) {
+  std::string buffer;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
     list_directory(root, [&](const DirEntry& entry) {
       if (file_extension(entry.name()) == "desktop") {
-        read_entry(entry.path(), entry.name(), seen_slugs, games);
+        read_entry(entry.path(), entry.name(), buffer, seen_slugs, games);
       }
     });
   }

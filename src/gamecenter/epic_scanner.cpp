@@ -1,6 +1,7 @@
 #include "gamecenter/epic_scanner.h"
 
 #include "gamecenter/scan_fs.h"
+#include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
 #include "platform/json.h"
 #include "platform/text.h"
@@ -10,7 +11,7 @@ namespace lunvor::gamecenter {
 std::string_view json_text_field(const json::Value& value, std::string_view key) {
   const json::Value* field = value.find(key);
   if (field == nullptr || !field->is_string()) return {};
-  return text::trim(field->as_string());
+  return trim_text(field->as_string());
 }
 
 namespace {
@@ -52,19 +53,18 @@ void add_entry(const json::Value& entry, const EpicSource& source, SeenSlugs& se
   games.push_back(std::move(game));
 }
 
-std::optional<json::Value> read_json_file(const std::string& path) {
-  auto text = read_utf8_file(path);
-  if (!text) return std::nullopt;
-  auto value = json::parse(*text);
+std::optional<json::Value> read_json_file(const std::string& path, std::string& buffer) {
+  if (!read_utf8_file(path, buffer)) return std::nullopt;
+  auto value = json::parse(buffer);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
-void scan_installed_list(const std::string& root, SeenSlugs& seen_slugs,
+void scan_installed_list(const std::string& root, std::string& buffer, SeenSlugs& seen_slugs,
                          std::vector<DiscoveredGame>& games) {
   std::string list_path = join_path(root, "installed.json");
   if (!path_exists(list_path)) return;
-  auto list = read_json_file(list_path);
+  auto list = read_json_file(list_path, buffer);
   if (!list || !list->is_array()) return;
   for (const auto& entry : list->as_array()) add_entry(entry, kHeroicList, seen_slugs, games);
 }
@@ -73,12 +73,13 @@ void scan_installed_list(const std::string& root, SeenSlugs& seen_slugs,
 
 void scan_epic_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                      std::vector<DiscoveredGame>& games) {
+  std::string buffer;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
-    scan_installed_list(root, seen_slugs, games);
+    scan_installed_list(root, buffer, seen_slugs, games);
     list_directory(root, [&](const DirEntry& entry) {
       if (file_extension(entry.name()) != "item") return;
-      auto manifest = read_json_file(entry.path());
+      auto manifest = read_json_file(entry.path(), buffer);
       if (manifest) add_entry(*manifest, kEpicManifest, seen_slugs, games);
     });
   }

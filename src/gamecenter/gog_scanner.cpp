@@ -15,10 +15,9 @@ bool is_info_name(std::string_view name) {
 }
 
 void read_info_file(const std::string& game_dir, const std::string& info_path,
-                    SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
-  auto text = read_utf8_file(info_path);
-  if (!text) return;
-  auto info = json::parse(*text);
+                    std::string& buffer, SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+  if (!read_utf8_file(info_path, buffer)) return;
+  auto info = json::parse(buffer);
   if (!info) return;
   std::string_view name = json_text_field(*info, "name");
   std::string_view game_id = json_text_field(*info, "gameId");
@@ -44,12 +43,14 @@ void read_info_file(const std::string& game_dir, const std::string& info_path,
 
 void scan_gog_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                     std::vector<DiscoveredGame>& games) {
+  std::string buffer;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
     list_directory(root, [&](const DirEntry& game_dir) {
       if (!game_dir.is_directory()) return;
-      list_directory(game_dir.path(), [&](const DirEntry& entry) {
-        if (is_info_name(entry.name())) read_info_file(game_dir.path(), entry.path(), seen_slugs, games);
+      std::string dir = game_dir.path();
+      list_directory(dir, [&](const DirEntry& entry) {
+        if (is_info_name(entry.name())) read_info_file(dir, entry.path(), buffer, seen_slugs, games);
       });
     });
   }

@@ -15,15 +15,14 @@ std::string_view strip_char(std::string_view s, char c) {
   return s;
 }
 
-void read_game_file(const std::string& path, SeenSlugs& seen_slugs,
+void read_game_file(const std::string& path, std::string& buffer, SeenSlugs& seen_slugs,
                     std::vector<DiscoveredGame>& games) {
-  auto text = read_utf8_file(path);
-  if (!text) return;
+  if (!read_utf8_file(path, buffer)) return;
   std::string_view name, slug_value;
-  LineCursor lines(*text);
+  LineCursor lines(buffer);
   std::string_view raw;
   while (lines.next(raw)) {
-    std::string_view line = text::trim(raw);
+    std::string_view line = trim_text(raw);
     if (line.size() < 5) continue;
     if (line.starts_with("name:")) {
       if (name.empty()) name = lutris_value(line.substr(5));
@@ -52,15 +51,16 @@ void read_game_file(const std::string& path, SeenSlugs& seen_slugs,
 }  // namespace
 
 std::string_view lutris_value(std::string_view rest) {
-  return strip_char(strip_char(text::trim(rest), '"'), '\'');
+  return strip_char(strip_char(trim_text(rest), '"'), '\'');
 }
 
 void scan_lutris_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                        std::vector<DiscoveredGame>& games) {
+  std::string buffer;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
     list_directory(root, [&](const DirEntry& entry) {
-      if (file_extension(entry.name()) == "yml") read_game_file(entry.path(), seen_slugs, games);
+      if (file_extension(entry.name()) == "yml") read_game_file(entry.path(), buffer, seen_slugs, games);
     });
   }
 }

@@ -49,6 +49,8 @@ ScanRoots build_scan_roots(const std::optional<std::string>& home,
 std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::string& plist_tool) {
   SeenSlugs seen_slugs;
   std::vector<DiscoveredGame> games;
+  seen_slugs.reserve(4096);
+  games.reserve(256);
   scan_steam_roots(roots.steam, seen_slugs, games);
   scan_epic_roots(roots.epic, seen_slugs, games);
   scan_gog_roots(roots.gog, seen_slugs, games);
@@ -61,23 +63,52 @@ std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::stri
   return games;
 }
 
+namespace {
+
+bool is_launcher_store(std::string_view store) {
+  return store == "steam" || store == "epic" || store == "gog" || store == "lutris";
+}
+
+bool is_app_store(std::string_view store) { return store == "macos_app" || store == "linux_app"; }
+
+}  // namespace
+
 std::unordered_set<std::string> collect_store_title_slugs(const std::vector<DiscoveredGame>& games) {
-  std::unordered_set<std::string> slugs;
+  // Only a slug that also names an application entry can remove anything,
+  // so the launchers' slugs are checked against the (usually few) app slugs
+  // instead of all being stored.
+  std::unordered_set<std::string> app_slugs;
   for (const auto& game : games) {
-    if (game.store == "steam" || game.store == "epic" || game.store == "gog" ||
-        game.store == "lutris") {
-      slugs.insert(slugify(game.title));
-    }
+    if (is_app_store(game.store)) app_slugs.insert(slugify(game.title));
+  }
+  std::unordered_set<std::string> slugs;
+  if (app_slugs.empty()) return slugs;
+  for (const auto& game : games) {
+    if (!is_launcher_store(game.store)) continue;
+    std::string slug = slugify(game.title);
+    if (app_slugs.contains(slug)) slugs.insert(std::move(slug));
   }
   return slugs;
 }
 
 bool filter_app_duplicates(const DiscoveredGame& game,
                            const std::unordered_set<std::string>& store_title_slugs) {
-  if (game.store != "macos_app" && game.store != "linux_app") return true;
+  if (!is_app_store(game.store)) return true;
   if (text::ascii_istarts_with(game.store_app_id, "com.valvesoftware.steam.app.")) return false;
   return !store_title_slugs.contains(slugify(game.title));
 }
+
+namespace {
+
+/// The full Unicode lower-case form of a title; for an all-ASCII title that
+/// is its ASCII lower-case form, which spares the case-mapping library.
+std::string sort_key(std::string_view title) {
+  bool ascii = std::all_of(title.begin(), title.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii ? text::ascii_lower(title) : text::unicode_lower(title);
+}
+
+}  // namespace
 
 std::vector<DiscoveredGame> finish_game_list(std::vector<DiscoveredGame> games) {
   auto store_title_slugs = collect_store_title_slugs(games);
@@ -87,19 +118,17 @@ std::vector<DiscoveredGame> finish_game_list(std::vector<DiscoveredGame> games) 
 
   // Lower-case each title once, then sort positions by key; std::string
   // compares its bytes as unsigned values, which is UTF-8 byte order.
-  struct Keyed {
-    std::string key;
-    size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(games.size());
-  for (size_t i = 0; i < games.size(); ++i) keyed.push_back({text::unicode_lower(games[i].title), i});
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<std::string> keys;
+  keys.reserve(games.size());
+  for (const auto& game : games) keys.push_back(sort_key(game.title));
+  std::vector<size_t> order(games.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
 
   std::vector<DiscoveredGame> sorted;
   sorted.reserve(games.size());
-  for (const auto& k : keyed) sorted.push_back(std::move(games[k.index]));
+  for (size_t i : order) sorted.push_back(std::move(games[i]));
   return sorted;
 }
 

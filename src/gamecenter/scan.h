@@ -35,7 +35,9 @@ ScanRoots build_scan_roots(const std::optional<std::string>& home,
 std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots,
                                          const std::string& plist_tool = std::string(kPlistTool));
 
-/// The slugified titles of the launchers' games (steam, epic, gog, lutris).
+/// The slugified titles of the launchers' games (steam, epic, gog, lutris),
+/// as far as filter_app_duplicates can need them: those that also title an
+/// application entry (macos_app, linux_app).
 std::unordered_set<std::string> collect_store_title_slugs(const std::vector<DiscoveredGame>& games);
 
 /// Whether a game stays: launcher games always do; an application entry goes

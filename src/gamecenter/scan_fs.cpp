@@ -12,6 +12,25 @@
 
 namespace lunvor::gamecenter {
 
+namespace {
+
+/// text::is_valid_utf8 after a word-at-a-time skip over the leading ASCII
+/// bytes, which is all of most launcher files. A run of ASCII bytes always
+/// ends at a character boundary, so the rest is validated on its own.
+bool is_valid_utf8_text(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & kHighBits) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i == s.size() || text::is_valid_utf8(s.substr(i));
+}
+
+}  // namespace
+
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -20,6 +39,11 @@ bool path_exists(const std::string& path) {
 bool is_directory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string join_path(std::string_view base, std::string_view rel) {
@@ -32,48 +56,53 @@ std::string join_path(std::string_view base, std::string_view rel) {
   return out;
 }
 
-std::optional<std::string> read_utf8_file(const std::string& path) {
+bool read_utf8_file(const std::string& path, std::string& out) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer; the
   // regular-file test below then turns it away.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
 
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxScanFileBytes) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxScanFileBytes) return false;
 
   // The size is only a hint: the file may change while it is read, and some
   // regular files report 0. Read to the end, never past the cap.
-  std::string data;
-  data.resize(static_cast<size_t>(st.st_size) + 1);
+  auto grow_to = [&out](size_t n) { out.resize_and_overwrite(n, [](char*, size_t k) { return k; }); };
+  grow_to(static_cast<size_t>(st.st_size) + 1);
   size_t used = 0;
   while (true) {
-    if (used == data.size()) {
-      if (data.size() > kMaxScanFileBytes) return std::nullopt;
-      data.resize(std::min<size_t>(data.size() * 2 + 4096, kMaxScanFileBytes + 1));
+    if (used == out.size()) {
+      if (out.size() > kMaxScanFileBytes) return false;
+      grow_to(std::min<size_t>(out.size() * 2 + 4096, kMaxScanFileBytes + 1));
     }
-    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  if (used > kMaxScanFileBytes) return std::nullopt;
-  data.resize(used);
-  if (!text::is_valid_utf8(data)) return std::nullopt;
+  if (used > kMaxScanFileBytes) return false;
+  out.resize(used);
+  return is_valid_utf8_text(out);
+}
+
+std::optional<std::string> read_utf8_file(const std::string& path) {
+  std::string data;
+  if (!read_utf8_file(path, data)) return std::nullopt;
   return data;
 }
 
 bool DirEntry::is_directory() const {
   if (m_type == DT_DIR) return true;
   // A link, or a file system that does not report kinds, needs a status query.
-  if (m_type == DT_LNK || m_type == DT_UNKNOWN) return gamecenter::is_directory(m_path);
+  if (m_type == DT_LNK || m_type == DT_UNKNOWN) return gamecenter::is_directory(path());
   return false;
 }
 
@@ -86,7 +115,7 @@ bool list_directory(const std::string& dir, const std::function<void(const DirEn
     if (e == nullptr) break;  // end of the listing, or an error that ends it
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    visit(DirEntry(join_path(dir, name), name.size(), e->d_type));
+    visit(DirEntry(dir, name, e->d_type));
   }
   ::closedir(d);
   return true;
@@ -120,6 +149,12 @@ std::optional<std::string_view> last_component(std::string_view path) {
   return last;
 }
 
-std::string path_text(std::string_view path) { return text::to_utf8_lossy(path); }
+std::string path_text(std::string_view path) {
+  return is_valid_utf8_text(path) ? std::string(path) : text::to_utf8_lossy(path);
+}
+
+std::string path_text(std::string&& path) {
+  return is_valid_utf8_text(path) ? std::move(path) : text::to_utf8_lossy(path);
+}
 
 }  // namespace lunvor::gamecenter

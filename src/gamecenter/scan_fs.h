@@ -24,6 +24,9 @@ bool path_exists(const std::string& path);
 /// cannot be told.
 bool is_directory(const std::string& path);
 
+/// True when `path` is a regular file, symbolic links followed.
+bool is_regular_file(const std::string& path);
+
 /// Joins two paths: an absolute `rel` replaces `base`; otherwise one "/" goes
 /// between them unless `base` is empty or already ends with "/".
 std::string join_path(std::string_view base, std::string_view rel);
@@ -33,23 +36,27 @@ std::string join_path(std::string_view base, std::string_view rel);
 /// kMaxScanFileBytes or is not valid UTF-8. Never blocks on a pipe.
 std::optional<std::string> read_utf8_file(const std::string& path);
 
-/// One entry of a directory listing. `path` is the listed directory joined
-/// with `name`; both are raw bytes.
+/// read_utf8_file into `out`, whose storage is reused from call to call;
+/// returns false where read_utf8_file gives nothing, and `out` then holds
+/// nothing useful.
+bool read_utf8_file(const std::string& path, std::string& out);
+
+/// One entry of a directory listing, valid during the visit only. Both the
+/// name and the listed directory are raw bytes; the entry's path (the
+/// directory joined with the name) is built only when asked for.
 class DirEntry {
  public:
-  DirEntry(std::string path, size_t name_size, unsigned char type)
-      : m_path(std::move(path)), m_name_size(name_size), m_type(type) {}
-  std::string_view name() const {
-    return std::string_view(m_path).substr(m_path.size() - m_name_size);
-  }
-  const std::string& path() const { return m_path; }
+  DirEntry(std::string_view dir, std::string_view name, unsigned char type)
+      : m_dir(dir), m_name(name), m_type(type) {}
+  std::string_view name() const { return m_name; }
+  std::string path() const { return join_path(m_dir, m_name); }
   /// Whether the entry is a directory, symbolic links followed; answered from
   /// the listing where it can be, by a status query otherwise.
   bool is_directory() const;
 
  private:
-  std::string m_path;
-  size_t m_name_size;
+  std::string_view m_dir;
+  std::string_view m_name;
   unsigned char m_type;  // a d_type value of the listing
 };
 
@@ -72,5 +79,6 @@ std::optional<std::string_view> last_component(std::string_view path);
 
 /// A path as text: every ill-formed UTF-8 sequence becomes U+FFFD.
 std::string path_text(std::string_view path);
+std::string path_text(std::string&& path);
 
 }  // namespace lunvor::gamecenter

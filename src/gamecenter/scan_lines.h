@@ -5,7 +5,23 @@
 
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace lunvor::gamecenter {
+
+/// text::trim with a shortcut for the common case of launcher files: ASCII
+/// blanks at the ends are dropped byte by byte, and only an end that holds a
+/// non-ASCII byte needs the full White_Space decoding. Same result as
+/// text::trim, since an ASCII byte is always a whole character.
+inline std::string_view trim_text(std::string_view s) {
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (s.empty()) return s;
+  bool ascii_ends = static_cast<unsigned char>(s.front()) < 0x80 &&
+                    static_cast<unsigned char>(s.back()) < 0x80;
+  return ascii_ends ? s : text::trim(s);
+}
 
 /// Walks the lines of a text in order without copying.
 class LineCursor {

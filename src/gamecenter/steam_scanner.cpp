@@ -20,7 +20,7 @@ std::optional<std::pair<std::string_view, std::string_view>> quoted_pair(std::st
   std::string_view key = line.substr(q1 + 1, q2 - q1 - 1);
   std::string_view value =
       q4 == std::string_view::npos ? line.substr(q3 + 1) : line.substr(q3 + 1, q4 - q3 - 1);
-  return std::pair{text::trim(key), text::trim(value)};
+  return std::pair{trim_text(key), trim_text(value)};
 }
 
 std::string path_identity(std::string_view path) {
@@ -104,12 +104,11 @@ bool is_steam_tool(std::string_view name) {
          lowered.starts_with("proton ") || lowered.find("steam linux runtime") != std::string::npos;
 }
 
-void read_manifest(const std::string& scan_dir, const DirEntry& entry, SeenSlugs& seen_slugs,
-                   std::vector<DiscoveredGame>& games) {
-  auto text = read_utf8_file(entry.path());
-  if (!text) return;
+void read_manifest(const std::string& common_dir, const DirEntry& entry, std::string& buffer,
+                   SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+  if (!read_utf8_file(entry.path(), buffer)) return;
   std::string_view appid, name, installdir;
-  LineCursor lines(*text);
+  LineCursor lines(buffer);
   std::string_view line;
   while (lines.next(line)) {
     auto pair = quoted_pair(line);
@@ -124,8 +123,9 @@ void read_manifest(const std::string& scan_dir, const DirEntry& entry, SeenSlugs
   }
   if (appid.empty() || name.empty() || is_steam_tool(name)) return;
 
-  std::string slug = "steam-";
-  slug.append(appid).append("-").append(slugify(name));
+  std::string slug;
+  slug.reserve(6 + appid.size() + 1 + name.size());
+  slug.append("steam-").append(appid).append("-").append(slugify(name));
   if (!seen_slugs.insert(slug).second) return;
 
   DiscoveredGame game;
@@ -134,7 +134,7 @@ void read_manifest(const std::string& scan_dir, const DirEntry& entry, SeenSlugs
   game.store = "steam";
   game.store_app_id = std::string(appid);
   if (!installdir.empty()) {
-    game.executable_path = path_text(join_path(join_path(scan_dir, "common"), installdir));
+    game.executable_path = path_text(join_path(common_dir, installdir));
   }
   game.launch_uri = "steam://rungameid/" + game.store_app_id;
   game.description = "Steam-Spiel (AppID " + game.store_app_id + ")";
@@ -148,9 +148,11 @@ void read_manifest(const std::string& scan_dir, const DirEntry& entry, SeenSlugs
 
 void scan_steam_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                       std::vector<DiscoveredGame>& games) {
+  std::string buffer;
   for (const auto& dir : collect_scan_dirs(roots)) {
+    std::string common_dir = join_path(dir, "common");
     list_directory(dir, [&](const DirEntry& entry) {
-      if (is_manifest_name(entry.name())) read_manifest(dir, entry, seen_slugs, games);
+      if (is_manifest_name(entry.name())) read_manifest(common_dir, entry, buffer, seen_slugs, games);
     });
   }
 }

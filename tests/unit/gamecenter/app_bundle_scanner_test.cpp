@@ -112,7 +112,9 @@ TEST(ScanMacosApps, TrustedRootsAndBundleRoots) {
   std::sort(slugs.begin(), slugs.end());
   EXPECT_EQ(slugs, (std::vector<std::string>{"macos-app", "macos-board", "macos-notes"}));
   for (const auto& g : trusted) {
-    if (g.slug == "macos-app") EXPECT_EQ(g.executable_path, tree.path("custom/\ufffd.app"));
+    if (g.slug == "macos-app") {
+      EXPECT_EQ(g.executable_path, tree.path("custom/\ufffd.app"));
+    }
   }
 
   auto root_bundle = scan({emulator + "/", tree.path("missing.app")}, false);
@@ -197,6 +199,18 @@ TEST(ScanMacosApps, ToolThatCannotStartFallsBackToText) {
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].title, "Text Title");
   }
+}
+
+TEST(ScanMacosApps, NamedPipeInfoPlistDoesNotBlockTheToolRoute) {
+  TempTree tree;
+  // A tool that reads its input file, as a converter does.
+  std::string tool = tree.file("bin/reader", "#!/bin/sh\ncat \"$5\" >/dev/null\necho '{}'\n");
+  ::chmod(tool.c_str(), 0755);
+  tree.dir("root/Pipe Game.app/Contents");
+  ASSERT_EQ(::mkfifo(tree.path("root/Pipe Game.app/Contents/Info.plist").c_str(), 0644), 0);
+  auto games = scan({tree.path("root")}, true, tool);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].title, "Pipe Game");
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ TEST(FinishGameList, EqualKeysKeepDiscoveryOrderInLongLists) {
   for (size_t i = 1; i < sorted.size(); ++i) {
     std::string a = text::ascii_lower(sorted[i - 1].title), b = text::ascii_lower(sorted[i].title);
     ASSERT_LE(a, b);
-    if (a == b) ASSERT_LT(std::stoi(sorted[i - 1].slug), std::stoi(sorted[i].slug));
+    if (a == b) {
+      ASSERT_LT(std::stoi(sorted[i - 1].slug), std::stoi(sorted[i].slug));
+    }
   }
 }
 
