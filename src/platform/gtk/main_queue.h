@@ -60,7 +60,6 @@ Result<T> call_on_main(MainQueue& queue, std::function<Result<T>()> fn) {
     }
   };
   // Finishes the slot with an error if the work is destroyed without running.
-  // Not copyable: a copy going away would finish the slot before the work ran.
   struct Guard {
     explicit Guard(std::shared_ptr<Slot> s) : slot(std::move(s)) {}
     Guard(const Guard&) = delete;
