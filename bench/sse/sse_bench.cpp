@@ -85,7 +85,7 @@ class BenchApp : public lunvor::platform::AppHandle {
   lunvor::platform::Notifications& notifications() override { return notes; }
   lunvor::platform::LinkOpener& opener() override { std::abort(); }
   lunvor::platform::CredentialStore& credentials() override { std::abort(); }
-  lunvor::Result<void> build_tray(lunvor::platform::TraySpec, std::function<void(const std::string&)>) override {
+  lunvor::Result<void> build_tray(lunvor::platform::TrayMenu, std::function<void(const std::string&)>) override {
     return {};
   }
   void run_on_main(std::function<void()> work) override { work(); }

@@ -62,20 +62,8 @@ Result<AuthTokens> read_auth_tokens(std::string_view text) {
   AuthTokens tokens;
   auto open = LUNVOR_TRY(reader.open_struct(kExpected));
   if (open == json::Reader::Open::Object) {
-    std::array<bool, kFields.size()> seen{};
-    std::string key;
-    while (LUNVOR_TRY(reader.next_key(key))) {
-      int index = field_index(key);
-      if (index >= 0 && seen[index])
-        return fail(reader.record_error(open, json::duplicate_field(kFields[index])));
-      LUNVOR_TRY(reader.read_colon());
-      if (index < 0) {
-        LUNVOR_TRY(reader.skip_value());
-        continue;
-      }
-      seen[index] = true;
-      LUNVOR_TRY(read_field(reader, static_cast<size_t>(index), tokens));
-    }
+    auto seen = LUNVOR_TRY(reader.read_fields(
+        kFields, [&](size_t index) { return read_field(reader, index, tokens); }));
     for (size_t i = 0; i < kFields.size(); ++i)
       if (!seen[i]) return fail(reader.record_error(open, json::missing_field(kFields[i])));
     LUNVOR_TRY(reader.close_map());

@@ -86,7 +86,8 @@ Result<AppContext> create_app_context_with_version(EmbeddedAssets assets,
       .package_name = "lunvor-desktop",
   };
 
-  // The access rules and the runtime authority that holds them.
+  // The manifest table, the access rules resolved from it and the runtime
+  // authority that holds both.
   auto access = build_access_control();
   if (!access) return fail(std::string(kUnwrapFailure) + access.error());
   context.runtime_authority = std::make_shared<const AccessControl>(std::move(*access));

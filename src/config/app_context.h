@@ -103,7 +103,7 @@ struct AppContext {
 
 /// Builds the context from the compiled-in values and the asset table. Reads
 /// nothing from disk, the environment or the network. Fails only when the
-/// version text or the access rules cannot be parsed, with
+/// version text or a pattern of the access rules cannot be parsed, with
 /// "called `Result::unwrap()` on an `Err` value: " and the parser's message.
 Result<AppContext> create_app_context(EmbeddedAssets assets);
 

@@ -12,12 +12,6 @@ constexpr std::array<std::string_view, 6> kFields = {
     "launch_uri", "executable_path", "launch_args", "env_vars", "working_dir", "store"};
 constexpr size_t kEnvVars = 3;
 
-int field_index(std::string_view key) {
-  for (size_t i = 0; i < kFields.size(); ++i)
-    if (kFields[i] == key) return static_cast<int>(i);
-  return -1;
-}
-
 /// `env_vars`: an object of texts; a repeated name keeps its last value.
 Result<void> read_env_vars(json::Reader& reader, std::map<std::string, std::string>& out) {
   LUNVOR_TRY(reader.open_map("a map"));
@@ -45,20 +39,8 @@ Result<LaunchPayload> read_launch_payload(std::string_view text) {
   LaunchPayload payload;
   auto open = LUNVOR_TRY(reader.open_struct(kExpected));
   if (open == json::Reader::Open::Object) {
-    std::array<bool, kFields.size()> seen{};
-    std::string key;
-    while (LUNVOR_TRY(reader.next_key(key))) {
-      int index = field_index(key);
-      if (index >= 0 && seen[index])
-        return fail(reader.record_error(open, json::duplicate_field(kFields[index])));
-      LUNVOR_TRY(reader.read_colon());
-      if (index < 0) {
-        LUNVOR_TRY(reader.skip_value());
-        continue;
-      }
-      seen[index] = true;
-      LUNVOR_TRY(read_field(reader, static_cast<size_t>(index), payload));
-    }
+    LUNVOR_TRY(reader.read_fields(
+        kFields, [&](size_t index) { return read_field(reader, index, payload); }));
     LUNVOR_TRY(reader.close_map());
   } else {
     for (size_t index = 0; index < kFields.size(); ++index) {

@@ -101,7 +101,7 @@ struct TrayItem {
   bool is_separator() const { return id.empty() && text.empty(); }
 };
 
-struct TraySpec {
+struct TrayMenu {
   std::string tooltip;
   RgbaImage icon;
   std::vector<TrayItem> items;
@@ -122,7 +122,7 @@ class AppHandle {
   virtual std::optional<RgbaImage> default_window_icon() { return std::nullopt; }
   /// Builds the tray icon and its menu; `on_event` gets the id of a chosen
   /// item on the main thread.
-  virtual Result<void> build_tray(TraySpec spec,
+  virtual Result<void> build_tray(TrayMenu menu,
                                   std::function<void(const std::string& id)> on_event) = 0;
   /// Posts work to the main loop; posted work runs in the order posted.
   virtual void run_on_main(std::function<void()> work) = 0;

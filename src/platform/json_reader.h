@@ -14,15 +14,14 @@
 // A typed reader (see gamecenter/launch_payload.cpp) goes:
 //   Reader r(text);
 //   auto open = LUNVOR_TRY(r.open_struct("struct X"));
-//   object: while (LUNVOR_TRY(r.next_key(key))) { repeated field ->
-//             return fail(r.record_error(open, duplicate_field(name)));
-//             LUNVOR_TRY(r.read_colon()); read the field or r.skip_value(); }
+//   object: auto seen = LUNVOR_TRY(r.read_fields(kFields, read_field_at_index));
 //           missing field -> fail(r.record_error(open, missing_field(name)));
 //           LUNVOR_TRY(r.close_map());
 //   array:  while (LUNVOR_TRY(r.next_element())) read the next field;
 //           LUNVOR_TRY(r.close_seq());
 //   LUNVOR_TRY(r.end());
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -111,6 +110,32 @@ class Reader {
   /// field, repeated field, wrong length): moves over the record's end the
   /// way close_map()/close_seq() would, then positions at the next byte.
   std::string record_error(Open kind, std::string_view description);
+
+  /// Reads the members of an object opened by open_struct() up to its "}"
+  /// (not consumed): a key equal to one of `fields` (compared byte for byte)
+  /// goes to `read_field(index)` once its colon is read; a field key seen
+  /// before fails with the duplicate-field message right after the key; other
+  /// keys have their values read and discarded. Returns which fields occurred.
+  template <size_t N, typename ReadField>
+  Result<std::array<bool, N>> read_fields(const std::array<std::string_view, N>& fields,
+                                          ReadField&& read_field) {
+    std::array<bool, N> seen{};
+    std::string key;
+    while (true) {
+      auto more = next_key(key);
+      if (!more) return fail(std::move(more.error()));
+      if (!*more) return seen;
+      size_t index = 0;
+      while (index < N && fields[index] != key) ++index;
+      if (index < N && seen[index]) {
+        return fail(record_error(Open::Object, duplicate_field(fields[index])));
+      }
+      if (auto colon = read_colon(); !colon) return fail(std::move(colon.error()));
+      Result<void> value = index < N ? read_field(index) : skip_value();
+      if (!value) return fail(std::move(value.error()));
+      if (index < N) seen[index] = true;
+    }
+  }
 
   // ---- pieces shared with the tree reader ----
 

@@ -1,15 +1,12 @@
 #include "platform/service_commands.h"
 
-#include <array>
 #include <string_view>
+
+#include "config/access_control.h"
 
 namespace lunvor::platform {
 
 namespace {
-
-// The link opener's page command may open only these kinds of address.
-constexpr std::array<std::string_view, 4> kOpenableUrlPrefixes = {"mailto:", "tel:", "http://",
-                                                                  "https://"};
 
 const std::string* string_arg(const json::Value& args, std::string_view key) {
   const json::Value* value = args.find(key);
@@ -25,15 +22,14 @@ std::string permission_text(Notifications::Permission permission) {
   return "prompt";
 }
 
-void open_url(const BridgeCall& call, AppHandle& app, Responder& responder) {
+void open_url(const BridgeCall& call, AppHandle& app, Responder& responder,
+              const config::PermissionScope* scope) {
   const std::string* url = string_arg(call.args, "url");
   if (!url) {
     responder.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
     return;
   }
-  bool allowed = false;
-  for (std::string_view prefix : kOpenableUrlPrefixes) allowed = allowed || url->starts_with(prefix);
-  if (!allowed) {
+  if (!scope || !config::scope_allows_url(*scope, *url)) {
     responder.reject("Not allowed to open url " + *url);
     return;
   }
@@ -60,10 +56,11 @@ void notify(const BridgeCall& call, AppHandle& app, Responder& responder) {
 
 }  // namespace
 
-bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& responder) {
+bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& responder,
+                            const config::PermissionScope* opener_scope) {
   const std::string& name = call.command;
   if (name == "plugin:opener|open_url") {
-    open_url(call, app, responder);
+    open_url(call, app, responder, opener_scope);
   } else if (name == "plugin:notification|is_permission_granted") {
     responder.resolve(app.notifications().permission_state() == Notifications::Permission::Granted);
   } else if (name == "plugin:notification|request_permission") {

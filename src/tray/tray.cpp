@@ -27,12 +27,12 @@ void show_and_eval(platform::AppHandle& app, std::string_view script) {
 
 }  // namespace
 
-platform::TraySpec system_tray_spec(std::optional<platform::RgbaImage> icon) {
-  platform::TraySpec spec;
-  spec.tooltip = std::string(config::kProductName);
-  if (icon) spec.icon = std::move(*icon);
+platform::TrayMenu system_tray_menu(std::optional<platform::RgbaImage> icon) {
+  platform::TrayMenu menu;
+  menu.tooltip = std::string(config::kProductName);
+  if (icon) menu.icon = std::move(*icon);
   // The status line is fixed text: nothing ever changes it after start-up.
-  spec.items = {
+  menu.items = {
       item("status", "🟢 Server: Verbunden", /*enabled=*/false),
       item("tally_plus_one", "⚡ Strichliste (+1)"),
       item("wol", "⚡ Wake-on-LAN senden"),
@@ -44,15 +44,15 @@ platform::TraySpec system_tray_spec(std::optional<platform::RgbaImage> icon) {
       item("show_window", "Fenster anzeigen"),
       item("quit", "Beenden"),
   };
-  return spec;
+  return menu;
 }
 
 Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app, AppState& /*state*/) {
-  platform::TraySpec spec = system_tray_spec(app->default_window_icon());
+  platform::TrayMenu menu = system_tray_menu(app->default_window_icon());
   // The application owns the tray, so the handler holds the handle weakly
   // rather than keeping its owner alive.
   std::weak_ptr<platform::AppHandle> weak_app = app;
-  return app->build_tray(std::move(spec), [weak_app](const std::string& id) {
+  return app->build_tray(std::move(menu), [weak_app](const std::string& id) {
     if (auto strong = weak_app.lock()) on_tray_menu_event(*strong, id);
   });
 }

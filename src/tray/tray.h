@@ -25,7 +25,7 @@ inline constexpr std::string_view kOpenKnowledgeScript =
 /// The tray's description: the ten menu entries top to bottom (the status
 /// line disabled, two separators), the tooltip "Lunvor" and `icon` as the
 /// picture when there is one.
-platform::TraySpec system_tray_spec(std::optional<platform::RgbaImage> icon);
+platform::TrayMenu system_tray_menu(std::optional<platform::RgbaImage> icon);
 
 /// Builds the tray through the application handle with the application's
 /// default window icon and routes menu selections to on_tray_menu_event.

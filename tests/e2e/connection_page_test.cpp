@@ -17,18 +17,6 @@
 #include "e2e.h"
 #include "test_server.h"
 
-// The page's native calls need the bridge command table and URL validation.
-#if __has_include("lib/bridge.h") && __has_include("lib/url_validation.h")
-#define LUNVOR_HAVE_BRIDGE 1
-#else
-#define LUNVOR_HAVE_BRIDGE 0
-#endif
-#if __has_include("wol/wol.h")
-#define LUNVOR_HAVE_WOL LUNVOR_HAVE_BRIDGE
-#else
-#define LUNVOR_HAVE_WOL 0
-#endif
-
 namespace lunvor::e2e {
 namespace {
 
@@ -133,7 +121,6 @@ TEST_F(ConnectionPageE2E, BlankAddressIsRefusedAndNothingIsStored) {
 }
 
 TEST_F(ConnectionPageE2E, AddressRefusedByTheAppShowsTheErrorAndStays) {
-  if (!LUNVOR_HAVE_BRIDGE) GTEST_SKIP() << "needs set_server_origin and validate_http_url";
   launch();
   ASSERT_TRUE(connect_to(*app, "ftp://127.0.0.1/"));
   auto text = wait_for_page_text(*app, "Fehler: Unsupported URL scheme: ftp");
@@ -174,7 +161,6 @@ class MagicPacketCatcher {
 };
 
 TEST_F(ConnectionPageE2E, WakeOnLanButtonSendsTheMagicPacket) {
-  if (!LUNVOR_HAVE_WOL) GTEST_SKIP() << "needs send_wol_packet";
   MagicPacketCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   launch();

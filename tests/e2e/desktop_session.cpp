@@ -144,8 +144,12 @@ bool window_visible(const App& app) {
 }
 
 bool window_active(const App& app) {
+  // The window manager keeps naming a window active after it was hidden, so
+  // the keyboard focus (the X input focus) must be on it too.
   auto active = run_command({"xdotool", "getactivewindow"});
-  return active.status == 0 && active.out == app.window() + "\n";
+  auto focus = run_command({"xdotool", "getwindowfocus"});
+  const std::string line = app.window() + "\n";
+  return active.status == 0 && active.out == line && focus.status == 0 && focus.out == line;
 }
 
 bool close_window(const App& app) {

@@ -39,7 +39,8 @@ bool wait_until(const std::function<bool()>& done, Millis timeout = kTimeout);
 /// Whether the app's window is mapped (shown) now.
 bool window_visible(const App& app);
 
-/// Whether the app's window is the active window now.
+/// Whether the app's window is the active window now and has the keyboard
+/// focus.
 bool window_active(const App& app);
 
 /// Sends the window manager's close request (the close shortcut).

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_widget_destroyed), &window);
   g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
@@ -31,5 +32,9 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(view, platform::local_url("index.html").c_str());
   gtk_widget_show_all(window);
   gtk_main();
+  // Like the app: let the web engine's helpers end, and write what they hold.
+  if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
+  engine->reset();
+  platform::gtk::WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
   return 0;
 }

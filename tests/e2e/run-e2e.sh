@@ -19,6 +19,8 @@
 set -eu
 
 here="$(cd "$(dirname "$0")" && pwd)"
+# A session bus without service directories: nothing starts behind the tests' backs.
+bus_conf="$here/../support/session-bus.conf"
 stage="${LUNVOR_E2E_STAGE:-outer}"
 
 case "$stage" in
@@ -40,20 +42,6 @@ netns)
   root="$(mktemp -d "${TMPDIR:-/tmp}/lunvor-e2e.XXXXXX")"
   mkdir -p "$root/home" "$root/run"
   chmod 700 "$root/run"
-  cat > "$root/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$root/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
   LUNVOR_E2E_ROOT="$root"
   LUNVOR_E2E_STAGE=session
   HOME="$root/home"
@@ -67,7 +55,7 @@ CONF
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
   status=0
   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    dbus-run-session --config-file="$root/session.conf" -- "$0" "$@" || status=$?
+    dbus-run-session --config-file="$bus_conf" -- "$0" "$@" || status=$?
   rm -rf "$root"
   exit "$status"
   ;;

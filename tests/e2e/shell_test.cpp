@@ -46,6 +46,19 @@ TEST_F(ShellE2E, WindowMainAppearsTitledLunvorAt1280x800Centred) {
   EXPECT_NEAR(g->y, (1080 - 800) / 2, 40);
   auto name = run_command({"xdotool", "getwindowname", app->window()});
   EXPECT_EQ(name.out, "Lunvor\n");
+
+  // As small as 900 x 600 and no smaller; no upper limit.
+  auto resized_to = [&](int width, int height, int want_width, int want_height) {
+    run_command({"xdotool", "windowsize", app->window(), std::to_string(width), std::to_string(height)});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto now = app->geometry();
+      if (now && now->width == want_width && now->height == want_height) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(resized_to(500, 300, 900, 600));
+  EXPECT_TRUE(resized_to(1900, 1000, 1900, 1000));
 }
 
 constexpr const char* kProbePage = R"HTML(<!DOCTYPE html>
@@ -70,7 +83,7 @@ constexpr const char* kProbePage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
-TEST_F(ShellE2E, ServerPageGetsPageScriptsAndUnknownCommandsAreNotFound) {
+TEST_F(ShellE2E, ServerPageGetsPageScriptsAndUnknownCommandsAreRefused) {
   TestServer server;
   server.add_page("/", kProbePage);
   launch();
@@ -151,18 +164,40 @@ TEST_F(ShellE2E, ScriptsInIframesCannotReachTheNativeSide) {
   EXPECT_EQ(*result, R"({"own":"Command no_such_command not allowed by ACL","replies":["1"]})");
 }
 
-TEST_F(ShellE2E, KeepsRunningUntilAskedToQuit) {
+/// Calls a method of the session's test bus helper; its printed answer.
+CommandResult test_bus(const std::string& method, const std::string& argument = "") {
+  std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                                   "--object-path", "/dev/lunvorlabs/TestBus", "--method",
+                                   "dev.lunvorlabs.TestBus." + method};
+  if (!argument.empty()) argv.push_back(argument);
+  return run_command(argv);
+}
+
+TEST_F(ShellE2E, KeepsRunningUntilTheUserQuitsFromTheTray) {
   launch();
   ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(app->running()) << app->output();
   EXPECT_TRUE(app->wait_for_window(Millis(1000)).has_value()) << "the window is still there";
 
-  auto status = app->quit();
+  // "Beenden" in the tray menu, clicked the way a tray host does it.
+  bool clicked = false;
+  for (int attempt = 0; attempt < 100 && !clicked; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    clicked = test_bus("ClickTrayItem", "Beenden").out.find("true") != std::string::npos;
+  }
+  ASSERT_TRUE(clicked) << test_bus("TrayMenu").out;
+  auto status = app->wait_for_exit();
   ASSERT_TRUE(status.has_value()) << "the app did not end when asked";
   EXPECT_EQ(*status, 0);
   auto gone = run_command({"xdotool", "search", "--pid", std::to_string(app->pid()), "--name", "^Lunvor$"});
   EXPECT_NE(gone.status, 0) << "no window left";
+}
+
+TEST_F(ShellE2E, EndsWithStatusZeroOnATerminationRequest) {
+  launch();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  EXPECT_EQ(app->quit(), 0);
 }
 
 }  // namespace

@@ -124,10 +124,10 @@ class FakeApp : public platform::AppHandle {
   platform::Notifications& notifications() override { return notes; }
   platform::LinkOpener& opener() override { return links; }
   platform::CredentialStore& credentials() override { return store; }
-  Result<void> build_tray(platform::TraySpec spec,
+  Result<void> build_tray(platform::TrayMenu menu,
                           std::function<void(const std::string&)> on_event) override {
     if (!tray_error.empty()) return fail(tray_error);
-    tray = std::move(spec);
+    tray = std::move(menu);
     tray_handler = std::move(on_event);
     return {};
   }
@@ -140,7 +140,7 @@ class FakeApp : public platform::AppHandle {
   FakeOpener links;
   MemoryCredentialStore store;
   std::optional<platform::RgbaImage> icon;
-  std::optional<platform::TraySpec> tray;
+  std::optional<platform::TrayMenu> tray;
   std::function<void(const std::string&)> tray_handler;
   std::string tray_error;
   std::optional<int> exit_code;

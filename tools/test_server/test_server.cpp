@@ -27,6 +27,8 @@ std::string lower(std::string s) {
 SeenRequest seen(const httplib::Request& request) {
   SeenRequest r;
   r.method = request.method;
+  r.target = request.target;
+  r.version = request.version;
   r.path = request.path;
   for (const auto& [name, value] : request.params) {
     if (!r.query.empty()) r.query += '&';

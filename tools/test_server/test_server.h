@@ -27,7 +27,9 @@ namespace lunvor::testing {
 /// One request as the server saw it.
 struct SeenRequest {
   std::string method;
-  std::string path;  // without the query
+  std::string target;   // as on the request line, query included
+  std::string version;  // "HTTP/1.1"
+  std::string path;     // without the query
   std::string query;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;

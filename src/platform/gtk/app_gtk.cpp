@@ -67,10 +67,10 @@ std::optional<RgbaImage> GtkAppHandle::default_window_icon() {
   return config::default_window_icon_image();
 }
 
-Result<void> GtkAppHandle::build_tray(TraySpec spec,
+Result<void> GtkAppHandle::build_tray(TrayMenu menu,
                                       std::function<void(const std::string& id)> on_event) {
   auto tray = call_on_main<std::shared_ptr<void>>(
-      m_queue, [&spec, &on_event]() { return build_gtk_tray(std::move(spec), std::move(on_event)); });
+      m_queue, [&menu, &on_event]() { return build_gtk_tray(std::move(menu), std::move(on_event)); });
   if (!tray) return fail(tray.error());
   std::lock_guard lock(m_mutex);
   m_trays.push_back(std::move(*tray));

@@ -27,7 +27,7 @@ class GtkAppHandle final : public AppHandle {
   CredentialStore& credentials() override;
   /// The compiled-in 32 x 32 default window icon.
   std::optional<RgbaImage> default_window_icon() override;
-  Result<void> build_tray(TraySpec spec,
+  Result<void> build_tray(TrayMenu menu,
                           std::function<void(const std::string& id)> on_event) override;
   void run_on_main(std::function<void()> work) override;
   void exit(int code) override;

@@ -61,11 +61,14 @@ Result<T> call_on_main(MainQueue& queue, std::function<Result<T>()> fn) {
   };
   // Finishes the slot with an error if the work is destroyed without running.
   struct Guard {
-    std::shared_ptr<Slot> slot;
+    explicit Guard(std::shared_ptr<Slot> s) : slot(std::move(s)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
     ~Guard() { slot->finish(fail("the main loop has ended")); }
+    std::shared_ptr<Slot> slot;
   };
   auto slot = std::make_shared<Slot>();
-  auto guard = std::make_shared<Guard>(Guard{slot});
+  auto guard = std::make_shared<Guard>(slot);
   queue.post([guard, fn = std::move(fn)] { guard->slot->finish(fn()); });
   guard.reset();
   std::unique_lock lock(slot->mutex);

@@ -20,7 +20,7 @@ std::unique_ptr<LinkOpener> make_link_opener();
 
 /// Builds the tray icon with its menu. The returned handle keeps the tray
 /// alive; `on_event` gets the id of a chosen item on the main thread.
-Result<std::shared_ptr<void>> build_gtk_tray(TraySpec spec,
+Result<std::shared_ptr<void>> build_gtk_tray(TrayMenu menu,
                                              std::function<void(const std::string&)> on_event);
 
 }  // namespace lunvor::platform

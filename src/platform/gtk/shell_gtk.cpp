@@ -177,9 +177,12 @@ void GtkShell::on_bridge_message(WebKitWebView* view, const std::string& label, 
   call.page_url = uri ? uri : "";
   call.local_page = is_local_url(call.page_url);
 
+  const config::AccessControl& access = *m_context.runtime_authority;
   std::vector<CommandHandler> handlers = m_builder.command_handlers;
-  handlers.push_back(handle_service_command);
-  route_bridge_call(call, *m_context.runtime_authority, handlers, *m_app, *responder);
+  handlers.push_back([&access](const BridgeCall& c, AppHandle& app, Responder& r) {
+    return handle_service_command(c, app, r, access.global_scope("opener"));
+  });
+  route_bridge_call(call, access, handlers, *m_app, *responder);
 }
 
 void GtkShell::request_exit(int code) {
@@ -193,9 +196,9 @@ void GtkShell::finish() {
   MainQueue::get().close();
   for (const auto& window : m_app->windows()) window->destroy();
   m_engine.reset();
-  // Let the web engine's last messages (website data among them) go out.
-  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-  }
+  // The web engine's helpers write what they still hold (local storage among
+  // it) as they end; leaving before them would lose it.
+  WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
   std::fflush(nullptr);
   std::_Exit(m_exit_code);
 }

@@ -76,18 +76,18 @@ Result<void> write_icon(GtkTray& tray, const RgbaImage& icon) {
 
 }  // namespace
 
-Result<std::shared_ptr<void>> build_gtk_tray(TraySpec spec,
+Result<std::shared_ptr<void>> build_gtk_tray(TrayMenu menu,
                                              std::function<void(const std::string&)> on_event) {
   if (!gdk_display_get_default()) return fail("the tray needs an open display");
   auto tray = std::make_shared<GtkTray>();
   tray->on_event = std::move(on_event);
-  if (!spec.icon.rgba.empty()) {
-    if (auto written = write_icon(*tray, spec.icon); !written) return fail(written.error());
+  if (!menu.icon.rgba.empty()) {
+    if (auto written = write_icon(*tray, menu.icon); !written) return fail(written.error());
   }
 
   tray->menu = gtk_menu_new();
   g_object_ref_sink(tray->menu);
-  for (const TrayItem& item : spec.items) {
+  for (const TrayItem& item : menu.items) {
     GtkWidget* widget = nullptr;
     if (item.is_separator()) {
       widget = gtk_separator_menu_item_new();
@@ -110,9 +110,9 @@ Result<std::shared_ptr<void>> build_gtk_tray(TraySpec spec,
                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!tray->indicator) return fail("cannot create the tray icon");
   if (!tray->icon_path.empty()) {
-    app_indicator_set_icon_full(tray->indicator, tray->icon_path.c_str(), spec.tooltip.c_str());
+    app_indicator_set_icon_full(tray->indicator, tray->icon_path.c_str(), menu.tooltip.c_str());
   }
-  app_indicator_set_title(tray->indicator, spec.tooltip.c_str());
+  app_indicator_set_title(tray->indicator, menu.tooltip.c_str());
   app_indicator_set_menu(tray->indicator, GTK_MENU(tray->menu));
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
   return std::shared_ptr<void>(tray);

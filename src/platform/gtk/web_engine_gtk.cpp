@@ -1,6 +1,10 @@
 #include "platform/gtk/web_engine_gtk.h"
 
 #include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "config/embedded_data.h"
 #include "platform/shell.h"
@@ -76,7 +80,45 @@ std::string data_dir(const char* base, const std::string& identifier) {
   return result;
 }
 
+/// Number of live children of this process whose name starts with "WebKit".
+int web_engine_helpers() {
+  int count = 0;
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return 0;
+  const pid_t self = getpid();
+  while (const char* name = g_dir_read_name(proc)) {
+    if (name[0] < '1' || name[0] > '9') continue;
+    gchar* path = g_build_filename("/proc", name, "stat", nullptr);
+    gchar* text = nullptr;
+    if (g_file_get_contents(path, &text, nullptr, nullptr)) {
+      // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+      const char* open = std::strchr(text, '(');
+      const char* close = std::strrchr(text, ')');
+      char state = 0;
+      int parent = 0;
+      if (open && close && std::sscanf(close + 2, "%c %d", &state, &parent) == 2 &&
+          parent == self && state != 'Z' && std::strncmp(open + 1, "WebKit", 6) == 0) {
+        ++count;
+      }
+      g_free(text);
+    }
+    g_free(path);
+  }
+  g_dir_close(proc);
+  return count;
+}
+
 }  // namespace
+
+void WebEngine::wait_for_helpers_to_end(std::chrono::milliseconds limit) {
+  const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
+  while (true) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (web_engine_helpers() == 0 || g_get_monotonic_time() >= deadline) return;
+    g_usleep(5000);
+  }
+}
 
 Result<std::unique_ptr<WebEngine>> WebEngine::create(const std::string& identifier,
                                                      const config::EmbeddedAssets& assets) {

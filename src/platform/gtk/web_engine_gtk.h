@@ -13,6 +13,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -43,6 +44,13 @@ class WebEngine {
   /// document start (when `inject` is set) and whose bridge messages go to `sink`.
   WebKitWebView* create_view(std::span<const std::string_view> page_scripts, bool inject,
                              MessageSink sink);
+
+  /// After the last view and engine are gone: runs the main context until the
+  /// web engine's helper processes (children of this process named
+  /// "WebKit...") have ended, at most `limit`. They write the website data
+  /// they still hold (local storage among it) as they end; a process that
+  /// exits before them loses it.
+  static void wait_for_helpers_to_end(std::chrono::milliseconds limit);
 
  private:
   WebEngine() = default;

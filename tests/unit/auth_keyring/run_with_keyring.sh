@@ -20,21 +20,7 @@ base=$(mktemp -d "${TMPDIR:-/tmp}/lunvor-keyring.XXXXXX")
 trap 'rm -rf "$base"' EXIT
 trap 'exit 1' INT TERM
 mkdir -m 700 "$base/home" "$base/runtime"
-
-cat > "$base/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$base/runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+bus_conf="$(cd "$(dirname "$0")/../../support" && pwd)/session-bus.conf"
 
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 export HOME="$base/home" XDG_RUNTIME_DIR="$base/runtime"
@@ -79,5 +65,5 @@ session='
   "$@"
 '
 status=0
-dbus-run-session --config-file="$base/bus.conf" -- sh -c "$session" sh "$@" || status=$?
+dbus-run-session --config-file="$bus_conf" -- sh -c "$session" sh "$@" || status=$?
 exit $status

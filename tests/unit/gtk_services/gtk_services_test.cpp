@@ -165,7 +165,7 @@ TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
     icon.rgba.insert(icon.rgba.end(), {uint8_t(i), uint8_t(i >> 2), 0x80, uint8_t(i % 3 ? 255 : 0)});
   }
   std::vector<std::string> events;
-  auto tray = platform::build_gtk_tray(system_tray_spec(icon),
+  auto tray = platform::build_gtk_tray(system_tray_menu(icon),
                                        [&](const std::string& id) { events.push_back(id); });
   ASSERT_TRUE(tray.has_value()) << tray.error();
 

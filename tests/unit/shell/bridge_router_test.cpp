@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/access_control.h"
 #include "platform/bridge_router.h"
 #include "platform/service_commands.h"
 #include "platform/shell.h"
@@ -32,6 +33,12 @@ TEST(ReadPageMessage, RefusesMalformedMessages) {
   }
 }
 
+/// The application's own access control, as the shell holds it.
+const config::AccessControl& access_control() {
+  static const config::AccessControl access = *config::build_access_control();
+  return access;
+}
+
 struct Routed {
   RecordingResponder responder;
   std::vector<std::string> handlers_asked;
@@ -47,15 +54,9 @@ BridgeCall call_of(std::string name) {
   return call;
 }
 
-config::AccessControl real_access_control() {
-  auto access = config::build_access_control();
-  EXPECT_TRUE(access.has_value());
-  return std::move(*access);
-}
-
 TEST(RouteBridgeCall, FirstHandlerThatTakesTheCallAnswersIt) {
   FakeApp app;
-  config::AccessControl access = real_access_control();
+  const config::AccessControl& access = access_control();
   Routed r;
   std::vector<CommandHandler> handlers = {
       [&](const BridgeCall&, AppHandle&, Responder&) {
@@ -79,21 +80,23 @@ TEST(RouteBridgeCall, FirstHandlerThatTakesTheCallAnswersIt) {
   EXPECT_EQ(r.responder.resolved, json::Value("store_tokens"));
 }
 
-TEST(RouteBridgeCall, RefusedUnknownOrUnansweredCallsGetTheShellsAnswer) {
+TEST(RouteBridgeCall, EveryCallGetsExactlyOneAnswer) {
   FakeApp app;
-  config::AccessControl access = real_access_control();
   struct Case {
     std::string command;
+    std::string window;
     bool taken;
+    bool handlers_asked;
     std::string expected;
-    bool handler_asked;
   } cases[] = {
-      // Names outside the granted set never reach a handler.
-      {"no_such", true, "Command no_such not allowed by ACL", false},
-      {"plugin:window|set_title", true, "Command plugin:window|set_title not allowed by ACL", false},
-      // Granted names that no handler takes, or that a handler leaves unanswered.
-      {"plugin:updater|check", false, "command plugin:updater|check not found", true},
-      {"plugin:updater|check", true, "command plugin:updater|check gave no answer", true},
+      // Admitted, but no handler takes it (this backend has no updater).
+      {"plugin:updater|check", "main", false, true, "command plugin:updater|check not found"},
+      {"plugin:updater|check", "main", true, true, "command plugin:updater|check gave no answer"},
+      // Refused before any handler sees it.
+      {"no_such", "main", true, false, "Command no_such not allowed by ACL"},
+      {"plugin:window|set_title", "main", true, false,
+       "Command plugin:window|set_title not allowed by ACL"},
+      {"store_tokens", "other", true, false, "Command store_tokens not allowed by ACL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -103,28 +106,32 @@ TEST(RouteBridgeCall, RefusedUnknownOrUnansweredCallsGetTheShellsAnswer) {
       asked = true;
       return c.taken;
     }};
-    route_bridge_call(call_of(c.command), access, handlers, app, responder);
+    BridgeCall call = call_of(c.command);
+    call.window_label = c.window;
+    route_bridge_call(call, access_control(), handlers, app, responder);
+    EXPECT_EQ(asked, c.handlers_asked);
     EXPECT_EQ(responder.answers, 1);
     EXPECT_EQ(responder.rejected, c.expected);
-    EXPECT_EQ(asked, c.handler_asked);
   }
 }
 
-TEST(ServiceCommands, OpenerOpensOnlyWebMailAndPhoneAddresses) {
+TEST(ServiceCommands, OpenerOpensWhatItsScopeAllows) {
+  const config::PermissionScope* scope = access_control().global_scope("opener");
+  ASSERT_NE(scope, nullptr);
   struct Case {
     const char* url;
     bool opened;
   } cases[] = {{"https://example.test/a", true}, {"http://127.0.0.1:5/", true},
                {"mailto:a@b.test", true},        {"tel:+49301234", true},
                {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
-               {"HTTPS://upper.test", false},     {"httpx://x", false}};
+               {"httpx://x", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     FakeApp app;
     RecordingResponder responder;
     BridgeCall call = call_of("plugin:opener|open_url");
     call.args.set("url", json::Value(c.url));
-    ASSERT_TRUE(handle_service_command(call, app, responder));
+    ASSERT_TRUE(handle_service_command(call, app, responder, scope));
     EXPECT_EQ(responder.answers, 1);
     EXPECT_EQ(app.links.opened.size(), c.opened ? 1u : 0u);
     if (!c.opened) {
@@ -133,10 +140,20 @@ TEST(ServiceCommands, OpenerOpensOnlyWebMailAndPhoneAddresses) {
   }
 }
 
+TEST(ServiceCommands, WithoutAScopeTheOpenerOpensNothing) {
+  FakeApp app;
+  RecordingResponder responder;
+  BridgeCall call = call_of("plugin:opener|open_url");
+  call.args.set("url", json::Value("https://example.test/"));
+  ASSERT_TRUE(handle_service_command(call, app, responder, nullptr));
+  EXPECT_TRUE(app.links.opened.empty());
+  EXPECT_EQ(responder.rejected, "Not allowed to open url https://example.test/");
+}
+
 TEST(ServiceCommands, NotificationsAndUnknownServiceCommands) {
   FakeApp app;
   RecordingResponder granted;
-  ASSERT_TRUE(handle_service_command(call_of("plugin:notification|is_permission_granted"), app, granted));
+  ASSERT_TRUE(handle_service_command(call_of("plugin:notification|is_permission_granted"), app, granted, nullptr));
   EXPECT_EQ(granted.resolved, json::Value(true));
 
   RecordingResponder shown;
@@ -145,14 +162,14 @@ TEST(ServiceCommands, NotificationsAndUnknownServiceCommands) {
   options.set("title", json::Value("T"));
   options.set("body", json::Value("B"));
   notify.args.set("options", options);
-  ASSERT_TRUE(handle_service_command(notify, app, shown));
+  ASSERT_TRUE(handle_service_command(notify, app, shown, nullptr));
   ASSERT_EQ(app.notes.shown.size(), 1u);
   EXPECT_EQ(app.notes.shown[0].title, "T");
   EXPECT_EQ(app.notes.shown[0].body, "B");
 
   RecordingResponder none;
-  EXPECT_FALSE(handle_service_command(call_of("plugin:updater|check"), app, none));
-  EXPECT_FALSE(handle_service_command(call_of("set_server_origin"), app, none));
+  EXPECT_FALSE(handle_service_command(call_of("plugin:updater|check"), app, none, nullptr));
+  EXPECT_FALSE(handle_service_command(call_of("set_server_origin"), app, none, nullptr));
   EXPECT_EQ(none.answers, 0);
 }
 

@@ -208,7 +208,8 @@ Raw raw_hand_over(const std::string& path) {
     return Raw::Unreachable;
   }
   static const char message[] = "lunvor-handover-1\0/\0intruder\0";
-  (void)!::write(s, message, sizeof message - 1);
+  // The guard may close a refused peer first: no SIGPIPE for the late write.
+  (void)!::send(s, message, sizeof message - 1, MSG_NOSIGNAL);
   ::shutdown(s, SHUT_WR);
   char ack = 0;
   ssize_t n = ::read(s, &ack, 1);

@@ -98,6 +98,7 @@ TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
 }
 
 TEST(StreamTask, FollowsTheReconnectionSchedule) {
+  constexpr ms kArrivalSlack{50};
   struct Case {
     const char* name;
     LoopbackHttpServer::Responder respond;
@@ -121,7 +122,9 @@ TEST(StreamTask, FollowsTheReconnectionSchedule) {
     ASSERT_EQ(seen.size(), 3u);
     for (size_t i = 1; i < seen.size(); ++i) {
       const ms gap = since(seen[i - 1].at, seen[i].at);
-      EXPECT_GE(gap, c.at_least) << "between requests " << i - 1 << " and " << i;
+      // The server sees a request a little after the task starts it, and the
+      // time limit counts from the start: allow that setup time on the lower bound.
+      EXPECT_GE(gap + kArrivalSlack, c.at_least) << "between requests " << i - 1 << " and " << i;
       EXPECT_LT(gap, c.less_than) << "between requests " << i - 1 << " and " << i;
     }
   }

@@ -51,6 +51,7 @@ TEST(OnSetup, SetsTheIconAndInstallsTheHandlersOfMain) {
   AppState state(app->store, "https://x.test", std::move(sender));
   auto done = on_setup(app, state, std::move(receiver));
   ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(app->tray.has_value());
   EXPECT_EQ(app->window->requests(), (std::vector<std::string>{"icon"}));
   EXPECT_TRUE(app->notes.action_handler != nullptr);
   EXPECT_TRUE(app->window->event_handler != nullptr);
@@ -65,6 +66,21 @@ TEST(OnSetup, WithoutWindowMainSkipsIconAndWindowHandler) {
   EXPECT_TRUE(app->window->requests().empty());
   EXPECT_TRUE(app->window->event_handler == nullptr);
   EXPECT_TRUE(app->notes.action_handler != nullptr) << "the notification handler all the same";
+}
+
+TEST(OnSetup, AFailingTrayStopsStartUpBeforeAnythingElse) {
+  auto app = std::make_shared<testing::FakeApp>();
+  app->tray_error = "no tray here";
+  auto [sender, receiver] = platform::make_watch(StreamTarget{"https://x.test", std::nullopt});
+  AppState state(app->store, "https://x.test", std::move(sender));
+  auto done = on_setup(app, state, std::move(receiver));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_NE(done.error().find("no tray here"), std::string::npos) << done.error();
+  EXPECT_TRUE(app->window->requests().empty()) << "no icon";
+  EXPECT_TRUE(app->notes.action_handler == nullptr) << "no notification handler";
+  EXPECT_TRUE(app->window->event_handler == nullptr) << "no window handler";
+  EXPECT_FALSE(state.stream_target_sender.send({"https://y.test", std::nullopt}))
+      << "the receiver was released, so no stream task holds it";
 }
 
 // Runs the real executable with `env` and returns (exit status, standard error).

@@ -44,16 +44,16 @@ TEST(Tray, MenuEntriesInOrder) {
       {"show_window", "Fenster anzeigen", true},
       {"quit", "Beenden", true},
   };
-  platform::TraySpec spec = system_tray_spec(std::nullopt);
-  EXPECT_EQ(spec.tooltip, "Lunvor");
-  ASSERT_EQ(spec.items.size(), std::size(expected));
-  for (size_t i = 0; i < spec.items.size(); ++i) {
+  platform::TrayMenu menu = system_tray_menu(std::nullopt);
+  EXPECT_EQ(menu.tooltip, "Lunvor");
+  ASSERT_EQ(menu.items.size(), std::size(expected));
+  for (size_t i = 0; i < menu.items.size(); ++i) {
     SCOPED_TRACE("position " + std::to_string(i + 1));
-    EXPECT_EQ(spec.items[i].id, expected[i].id);
-    EXPECT_EQ(spec.items[i].text, expected[i].text);
-    EXPECT_EQ(spec.items[i].is_separator(), expected[i].id.empty());
-    if (!spec.items[i].is_separator()) {
-      EXPECT_EQ(spec.items[i].enabled, expected[i].enabled);
+    EXPECT_EQ(menu.items[i].id, expected[i].id);
+    EXPECT_EQ(menu.items[i].text, expected[i].text);
+    EXPECT_EQ(menu.items[i].is_separator(), expected[i].id.empty());
+    if (!menu.items[i].is_separator()) {
+      EXPECT_EQ(menu.items[i].enabled, expected[i].enabled);
     }
   }
 }

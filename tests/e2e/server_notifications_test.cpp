@@ -1,0 +1,111 @@
+// Server notifications end to end: a server page hands the real app its
+// tokens, the app opens the server's event stream, and the server's events
+// become desktop notifications on the session's notification server (the
+// test bus helper) only while the window is not in use; a click on one
+// brings the window back.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "e2e.h"
+#include "test_server.h"
+
+namespace lunvor::e2e {
+namespace {
+
+using testing::TestServer;
+
+constexpr const char* kStreamPath = "/api/notifications/stream";
+// Sent exactly as stored: dots, dashes, plus, slash and padding included.
+constexpr const char* kToken = "eyJhbGciOiJIUzI1NiJ9.e30.x-_y+/z=";
+
+/// The notifications shown so far, one JSON line each.
+std::vector<std::string> notifications() {
+  std::vector<std::string> lines;
+  std::istringstream in(test_bus_text("Notifications").value_or(""));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Stores tokens for this server the way the web application does after a
+// login; the page's own origin is the server address.
+constexpr const char* kLoginPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>signed in
+<script>
+  // The page learns that the window lost the focus after the app has.
+  window.addEventListener('blur', () => report('blurred', document.hasFocus()));
+  window.__LUNVOR__.core.invoke('store_tokens', { tokens: {
+    server_url: location.origin, access_token: '@TOKEN@',
+    refresh_token: 'refresh-1', expires_at_timestamp: 1900000000 } })
+    .then((value) => report('stored', { value }), (error) => report('stored', { error }));
+</script>
+</body></html>
+)HTML";
+
+TEST(ServerNotificationsE2E, EventsNotifyOnlyWhileWindowIsHiddenAndClickBringsItBack) {
+  TestServer server;
+  auto stream = server.add_event_stream(kStreamPath);
+  std::string page = kLoginPage;
+  page.replace(page.find("@TOKEN@"), 7, kToken);
+  server.add_page("/", page);
+  ASSERT_TRUE(ensure_test_bus_helper());
+
+  Profile profile;
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  auto stored = server.wait_for_result("stored", kTimeout);
+  ASSERT_TRUE(stored.has_value()) << app->output();
+  ASSERT_EQ(*stored, R"({"value":null})");
+
+  // The stored token opens the stream at once.
+  ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
+  auto first = stream->requests().at(0);
+  EXPECT_EQ(first.method + " " + first.target + " " + first.version,
+            std::string("GET ") + kStreamPath + " HTTP/1.1");
+  EXPECT_EQ(first.headers["authorization"], std::string("Bearer ") + kToken);
+  EXPECT_EQ(first.headers["accept"], "*/*");
+
+  // While the window has the focus an event is not notified. Ending the
+  // stream after it makes the app connect again only once it has handled
+  // the event, so the second connection shows that it was dropped.
+  // The window has had the focus since the address was typed into it; it
+  // is activated only if something took the focus away.
+  ASSERT_TRUE(window_active(*app) || activate(app->window()));
+  stream->send(R"({"id":"seen-while-focused","title":"Anna","message":"Noch da?"})");
+  stream->close_connections();
+  ASSERT_TRUE(stream->wait_for_connections(2, kTimeout)) << app->output();
+  ASSERT_TRUE(wait_until([&] { return stream->connected() == 1; })) << app->output();
+
+  // Closed through the window manager, the window hides and the app goes on.
+  ASSERT_TRUE(close_window(*app));
+  ASSERT_TRUE(wait_until([&] { return !window_visible(*app) && !window_active(*app); }))
+      << app->output();
+  // The page sees the blur once the app's window has lost the focus, so the
+  // next event's focus question is answered "no".
+  auto blurred = server.wait_for_result("blurred", kTimeout);
+  ASSERT_TRUE(blurred.has_value()) << app->output();
+  EXPECT_EQ(*blurred, "false");
+  ASSERT_TRUE(app->running()) << app->output();
+
+  stream->send(R"({"id":42,"category":"chat_message","title":"Anna",)"
+               R"("message":"  Bist du da?  ","data":{"action":"create"}})");
+  ASSERT_TRUE(wait_until([&] { return !notifications().empty(); })) << app->output();
+  EXPECT_EQ(notifications(),
+            std::vector<std::string>{R"({"id":1,"app_name":"Lunvor","summary":"Anna",)"
+                                     R"("body":"Bist du da?","actions":["default","Open"]})"});
+  EXPECT_FALSE(window_visible(*app)) << "a notification alone does not show the window";
+
+  // A click on the notification shows the window and gives it the focus.
+  ASSERT_TRUE(click_notification(0));  // the latest one
+  EXPECT_TRUE(wait_until([&] { return window_visible(*app) && window_active(*app); }))
+      << app->output();
+}
+
+}  // namespace
+}  // namespace lunvor::e2e
