@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "platform/json.h"
+#include "json/json.h"
 
 #if LUNVOR_BENCH_NLOHMANN
 #include <nlohmann/json.hpp>

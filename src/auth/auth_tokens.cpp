@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "platform/json_reader.h"
+#include "json/reader.h"
 
 namespace lunvor {
 namespace {

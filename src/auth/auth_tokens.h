@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
-#include "platform/result.h"
+#include "json/json.h"
+#include "base/result.h"
 
 namespace lunvor {
 

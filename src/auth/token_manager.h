@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "auth/auth_tokens.h"
-#include "platform/desktop.h"
-#include "platform/result.h"
+#include "desktop/desktop.h"
+#include "base/result.h"
 
 namespace lunvor {
 

@@ -8,8 +8,8 @@
 
 #include "config/access_rules.h"
 #include "config/manifests.h"
-#include "platform/desktop.h"
-#include "platform/result.h"
+#include "desktop/desktop.h"
+#include "base/result.h"
 
 namespace lunvor::config {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "config/manifests.h"
-#include "platform/glob.h"
-#include "platform/json.h"
-#include "platform/result.h"
-#include "platform/url_pattern.h"
+#include "base/glob.h"
+#include "json/json.h"
+#include "base/result.h"
+#include "url/pattern/pattern.h"
 
 namespace lunvor::config {
 

@@ -18,9 +18,9 @@
 #include "config/embedded_assets.h"
 #include "config/semver.h"
 #include "config/access_control.h"
-#include "platform/desktop.h"
-#include "platform/json.h"
-#include "platform/result.h"
+#include "desktop/desktop.h"
+#include "json/json.h"
+#include "base/result.h"
 
 namespace lunvor::config {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json.h"
-#include "platform/result.h"
+#include "json/json.h"
+#include "base/result.h"
 
 namespace lunvor::config {
 

@@ -7,9 +7,9 @@
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "platform/json.h"
-#include "platform/process_run.h"
-#include "platform/text.h"
+#include "json/json.h"
+#include "os/process_run.h"
+#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

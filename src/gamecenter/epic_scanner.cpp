@@ -6,7 +6,7 @@
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

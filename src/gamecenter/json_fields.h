@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_reader.h"
+#include "json/reader.h"
 
 namespace lunvor::gamecenter {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/json_reader.h"
+#include "json/reader.h"
 
 namespace lunvor::gamecenter {
 namespace {

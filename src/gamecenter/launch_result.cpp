@@ -1,6 +1,6 @@
 #include "gamecenter/launch_result.h"
 
-#include "platform/json.h"
+#include "json/json.h"
 
 namespace lunvor::gamecenter {
 

@@ -8,8 +8,8 @@
 
 #include "gamecenter/launch_args.h"
 #include "gamecenter/launch_payload.h"
-#include "platform/spawn.h"
-#include "platform/text.h"
+#include "os/spawn.h"
+#include "base/text.h"
 
 namespace lunvor::gamecenter {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "gamecenter/launch_result.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace lunvor::gamecenter {
 

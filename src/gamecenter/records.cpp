@@ -1,6 +1,6 @@
 #include "gamecenter/records.h"
 
-#include "platform/json.h"
+#include "json/json.h"
 
 namespace lunvor::gamecenter {
 

@@ -12,7 +12,7 @@
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/slug.h"
 #include "gamecenter/steam_scanner.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

@@ -10,7 +10,7 @@
 
 #include "gamecenter/app_bundle_scanner.h"
 #include "gamecenter/records.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace lunvor::gamecenter {
 

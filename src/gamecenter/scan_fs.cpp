@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "gamecenter/listing_cache.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

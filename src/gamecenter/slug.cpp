@@ -1,6 +1,6 @@
 #include "gamecenter/slug.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

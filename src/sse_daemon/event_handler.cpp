@@ -4,7 +4,7 @@
 #include <span>
 
 #include "config/identity.h"
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace lunvor::sse_daemon {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "platform/desktop.h"
-#include "platform/json.h"
+#include "desktop/desktop.h"
+#include "json/json.h"
 
 namespace lunvor::sse_daemon {
 

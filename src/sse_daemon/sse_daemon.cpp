@@ -4,8 +4,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/event_stream.h"
-#include "platform/http_client.h"
+#include "os/event_stream.h"
+#include "os/http_client.h"
 #include "sse_daemon/event_handler.h"
 
 namespace lunvor::sse_daemon {

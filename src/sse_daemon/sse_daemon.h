@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/stream_target.h"
-#include "platform/desktop.h"
+#include "sse_daemon/stream_target.h"
+#include "desktop/desktop.h"
 
 namespace lunvor::sse_daemon {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_state.h"
-#include "platform/desktop.h"
-#include "platform/result.h"
+#include "bridge/app_state.h"
+#include "desktop/desktop.h"
+#include "base/result.h"
 
 namespace lunvor {
 

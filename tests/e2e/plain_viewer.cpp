@@ -8,8 +8,8 @@
 #include <csignal>
 
 #include "config/embedded_assets.h"
-#include "platform/gtk/web_engine_gtk.h"
-#include "platform/shell.h"
+#include "shell/gtk/web_engine_gtk.h"
+#include "shell/shell.h"
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);

@@ -1,4 +1,4 @@
-#include "platform/url_pattern.h"
+#include "url/pattern/pattern.h"
 
 #include <gtest/gtest.h>
 

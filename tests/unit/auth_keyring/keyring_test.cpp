@@ -13,7 +13,7 @@
 
 #include "auth/token_manager.h"
 #include "config/identity.h"
-#include "platform/gtk/secret_store.h"
+#include "shell/gtk/secret_store.h"
 
 namespace lunvor {
 namespace {

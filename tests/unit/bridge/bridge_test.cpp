@@ -2,7 +2,7 @@
 // credential store: for each call the answer, the stream target sent (or
 // none) and the credential-store entries afterwards.
 
-#include "lib/bridge.h"
+#include "bridge/bridge.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

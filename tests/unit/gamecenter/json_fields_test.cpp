@@ -8,7 +8,7 @@
 #include "fixture.h"
 #include "gamecenter/epic_scanner.h"
 #include "gamecenter/gog_scanner.h"
-#include "platform/json.h"
+#include "json/json.h"
 
 namespace lunvor::gamecenter {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/process_run.h"
+#include "os/process_run.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include "fixture.h"
 #include "gamecenter/scan.h"
-#include "platform/json.h"
-#include "platform/text.h"
+#include "json/json.h"
+#include "base/text.h"
 
 namespace lunvor::gamecenter {
 namespace {

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/gtk/services.h"
+#include "shell/gtk/services.h"
 #include "tray/tray.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 
 #include "auth/auth_tokens.h"
 #include "gamecenter/launch_payload.h"
-#include "platform/json.h"
-#include "platform/json_reader.h"
+#include "json/json.h"
+#include "json/reader.h"
 
 namespace fs = std::filesystem;
 using namespace lunvor;

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "platform/json.h"
-#include "platform/json_reader.h"
+#include "json/json.h"
+#include "json/reader.h"
 
 using namespace lunvor::json;
 

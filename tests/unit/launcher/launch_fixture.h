@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/json.h"
+#include "json/json.h"
 
 namespace lunvor::launcher_test {
 

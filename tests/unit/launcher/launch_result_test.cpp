@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/spawn.h"
+#include "os/spawn.h"
 
 namespace lunvor::gamecenter {
 namespace {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "launch_fixture.h"
-#include "platform/spawn.h"
+#include "os/spawn.h"
 
 namespace lunvor::gamecenter {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config/access_control.h"
-#include "platform/bridge_router.h"
-#include "platform/service_commands.h"
-#include "platform/shell.h"
+#include "shell/bridge_router.h"
+#include "shell/service_commands.h"
+#include "shell/shell.h"
 #include "support/fake_desktop.h"
 
 namespace lunvor::platform {

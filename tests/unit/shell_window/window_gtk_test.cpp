@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "config/app_context.h"
-#include "platform/gtk/main_queue.h"
-#include "platform/gtk/window_gtk.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/gtk/window_gtk.h"
 
 namespace lunvor::platform::gtk {
 namespace {

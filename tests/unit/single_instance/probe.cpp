@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 
 int main() {
   const char* id = std::getenv("LUNVOR_PROBE_ID");

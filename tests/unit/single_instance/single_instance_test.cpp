@@ -3,7 +3,7 @@
 // by a crashed instance does not stop the next launch, and a peer of another
 // user is refused.
 
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

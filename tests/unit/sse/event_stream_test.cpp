@@ -1,4 +1,4 @@
-#include "platform/event_stream.h"
+#include "os/event_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/http_client.h"
+#include "os/http_client.h"
 
 #include <gtest/gtest.h>
 

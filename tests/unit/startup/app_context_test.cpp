@@ -7,7 +7,7 @@
 
 #include "config/app_context.h"
 #include "config/identity.h"
-#include "platform/image.h"
+#include "desktop/image.h"
 
 namespace lunvor::config {
 namespace {

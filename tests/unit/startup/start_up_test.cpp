@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lib/run.h"
+#include "app/run.h"
 #include "support/fake_desktop.h"
 
 namespace lunvor {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/url.h"
+#include "url/url.h"
 #include "url_cases.h"
 
 namespace lunvor::testing {

@@ -1,7 +1,7 @@
 // validate_http_url: the trimmed text comes back unchanged, or one of the
 // three error texts.
 
-#include "lib/url_validation.h"
+#include "bridge/url_validation.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../support/fake_desktop.h"
-#include "lib/notification_action.h"
+#include "window/notification_action.h"
 
 namespace lunvor {
 namespace {

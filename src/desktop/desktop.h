@@ -1,0 +1,151 @@
+#pragma once
+// The desktop seam: the services of the window system that the application
+// modules use. The application codes only against these interfaces; each
+// operating system has one backend (src/platform/gtk/ on Linux). Tests use the
+// fakes in tests/support/.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "base/result.h"
+
+namespace lunvor::platform {
+
+/// Raw 8-bit RGBA pixels, row by row, no padding.
+struct RgbaImage {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+/// An event of one window, handed to its window-event handler on the main thread.
+class WindowEvent {
+ public:
+  enum class Kind { CloseRequested, Focused, Unfocused, Other };
+  explicit WindowEvent(Kind kind) : m_kind(kind) {}
+  Kind kind() const { return m_kind; }
+  /// Only meaningful for CloseRequested: the window stays open.
+  void prevent_close() { m_close_prevented = true; }
+  bool close_prevented() const { return m_close_prevented; }
+
+ private:
+  Kind m_kind;
+  bool m_close_prevented = false;
+};
+
+/// One native window with its webview. Every request may be issued from any
+/// thread; the backend carries the requests out on the main thread in the
+/// order issued. A failure is reported as a message and changes nothing.
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<void> set_icon(RgbaImage image) = 0;
+  /// Evaluates script text in the window's current top-level page.
+  virtual Result<void> eval(std::string script) = 0;
+  /// Whether the window has the input focus. From another thread this asks
+  /// the main thread and waits for its answer.
+  virtual Result<bool> is_focused() = 0;
+  /// Installs the handler of this window's events (called on the main thread).
+  virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
+};
+
+/// Desktop notifications.
+class Notifications {
+ public:
+  enum class Permission { Granted, Denied, Prompt };
+  virtual ~Notifications() = default;
+  /// Shows a notification with the application's defaults; the title and body as given.
+  virtual Result<void> show(const std::string& title, const std::string& body) = 0;
+  virtual Permission permission_state() = 0;
+  virtual Permission request_permission() = 0;
+  /// Registers the handler called (on a thread of the service's) when the
+  /// user acts on a delivered notification, a click included.
+  virtual Result<void> on_action(std::function<void()> handler) = 0;
+};
+
+/// The system credential store: one text per (service, account) entry.
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  /// The text last written to the entry; fails when the entry holds none or
+  /// the store cannot be reached.
+  virtual Result<std::string> read(std::string_view service, std::string_view account) = 0;
+  /// Writes the entry, replacing any earlier text.
+  virtual Result<void> write(std::string_view service, std::string_view account,
+                             std::string_view text) = 0;
+};
+
+/// Hands a URL to the system's default handler.
+class LinkOpener {
+ public:
+  virtual ~LinkOpener() = default;
+  virtual Result<void> open_url(const std::string& url) = 0;
+};
+
+/// The tray icon's menu: text items with ids, separators, a disabled status line.
+struct TrayItem {
+  std::string id;    // empty for a separator
+  std::string text;  // empty for a separator
+  bool enabled = true;
+  bool is_separator() const { return id.empty() && text.empty(); }
+};
+
+struct TrayMenu {
+  std::string tooltip;
+  RgbaImage icon;
+  std::vector<TrayItem> items;
+};
+
+/// The application handle: windows, services, the main loop and exit. Copies
+/// (shared pointers) may be used from any thread.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  /// The window with this label, or nullptr when it does not exist.
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+  virtual Notifications& notifications() = 0;
+  virtual LinkOpener& opener() = 0;
+  virtual CredentialStore& credentials() = 0;
+  /// The application's default window icon (32 x 32 RGBA pixels), when it
+  /// has one; the tray uses it as its picture.
+  virtual std::optional<RgbaImage> default_window_icon() { return std::nullopt; }
+  /// Builds the tray icon and its menu; `on_event` gets the id of a chosen
+  /// item on the main thread.
+  virtual Result<void> build_tray(TrayMenu menu,
+                                  std::function<void(const std::string& id)> on_event) = 0;
+  /// Posts work to the main loop; posted work runs in the order posted.
+  virtual void run_on_main(std::function<void()> work) = 0;
+  /// Ends the event loop and the process with this status.
+  virtual void exit(int code) = 0;
+};
+
+/// One bridge call as the shell hands it to the command handler.
+struct BridgeCall {
+  std::string command;
+  json::Value args;  // the object of named arguments
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;     // the top-level page's full URL
+  bool local_page = false;  // true for the embedded (custom-scheme) page
+};
+
+/// Answers one bridge call exactly once.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(json::Value value) = 0;
+  virtual void reject(std::string message) = 0;
+};
+
+}  // namespace lunvor::platform

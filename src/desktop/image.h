@@ -1,0 +1,15 @@
+#pragma once
+// Image decoding offered by the desktop backend.
+
+#include <cstdint>
+#include <span>
+
+#include "desktop/desktop.h"
+#include "base/result.h"
+
+namespace lunvor::platform {
+
+/// Decodes PNG bytes into 8-bit RGBA pixels (an opaque image gets alpha 255).
+Result<RgbaImage> decode_png(std::span<const uint8_t> png);
+
+}  // namespace lunvor::platform

@@ -1,0 +1,108 @@
+#include "os/process_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace lunvor::platform {
+
+namespace {
+
+/// Both ends of a pipe, closed when dropped.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() { close_both(); }
+  void close_end(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+  void close_both() {
+    close_end(0);
+    close_end(1);
+  }
+};
+
+/// Reads what is ready on `fd` into `out`, dropping what exceeds `limit`.
+/// Returns false at end of stream or on a read error.
+bool drain(int fd, std::string& out, size_t limit, bool& truncated) {
+  char buffer[65536];
+  ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n < 0) return errno == EINTR || errno == EAGAIN;
+  if (n == 0) return false;
+  size_t room = out.size() < limit ? limit - out.size() : 0;
+  size_t keep = std::min(room, static_cast<size_t>(n));
+  out.append(buffer, keep);
+  if (keep < static_cast<size_t>(n)) truncated = true;
+  return true;
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
+                                  size_t max_output_bytes) {
+  Pipe out_pipe, err_pipe;
+  if (::pipe2(out_pipe.fd, O_CLOEXEC) != 0 || ::pipe2(err_pipe.fd, O_CLOEXEC) != 0)
+    return fail(program + ": " + std::strerror(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.fd[1], 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors opened elsewhere without close-on-exec stay with us.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(program + ": " + std::strerror(rc));
+
+  out_pipe.close_end(1);
+  err_pipe.close_end(1);
+
+  // Both streams are read side by side, so a child that fills one pipe while
+  // we wait on the other cannot stall.
+  ProcessOutput result;
+  struct pollfd fds[2] = {{out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.standard_output, &result.standard_error};
+  bool* cut[2] = {&result.output_truncated, &result.error_truncated};
+  int open_streams = 2;
+  while (open_streams > 0) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (!drain(fds[i].fd, *sinks[i], max_output_bytes, *cut[i])) {
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result;
+  }
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace lunvor::platform

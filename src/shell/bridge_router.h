@@ -1,0 +1,34 @@
+#pragma once
+// The portable half of the bridge: reads the message that the page's relay
+// sends, puts every call through the access check and hands it to the
+// command handlers in turn; each call gets exactly one answer.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/app_context.h"
+#include "desktop/desktop.h"
+#include "base/result.h"
+#include "shell/shell.h"
+
+namespace lunvor::platform {
+
+struct PageMessage {
+  std::string command;
+  json::Value args;
+};
+
+/// Reads the relay's message `{"cmd": <name>, "args": <JSON text of the
+/// arguments>}`. Fails with a description when the text is not of that form.
+Result<PageMessage> read_page_message(std::string_view text);
+
+/// Admits and runs one call: `access.admit` first (a refusal is the answer),
+/// then the handlers in order until one takes the call; when none does, the
+/// answer is "command <name> not found". A handler that takes the call but
+/// leaves it unanswered gets it rejected with "command <name> gave no answer".
+void route_bridge_call(const BridgeCall& call, const config::AccessControl& access,
+                       std::span<const CommandHandler> handlers, AppHandle& app,
+                       Responder& responder);
+
+}  // namespace lunvor::platform

@@ -1,0 +1,56 @@
+#pragma once
+// The application handle of the GTK backend: windows by label, the desktop
+// services, the tray, posting to the main loop and exit. Safe to use from any
+// thread; toolkit work always happens on the main thread.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/desktop.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/gtk/window_gtk.h"
+
+namespace lunvor::platform::gtk {
+
+class GtkAppHandle final : public AppHandle {
+ public:
+  /// `request_exit` runs on the main thread and ends the event loop with a status.
+  GtkAppHandle(MainQueue& queue, std::function<void(int)> request_exit);
+
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Notifications& notifications() override;
+  LinkOpener& opener() override;
+  CredentialStore& credentials() override;
+  /// The compiled-in 32 x 32 default window icon.
+  std::optional<RgbaImage> default_window_icon() override;
+  Result<void> build_tray(TrayMenu menu,
+                          std::function<void(const std::string& id)> on_event) override;
+  void run_on_main(std::function<void()> work) override;
+  void exit(int code) override;
+
+  // Set while the shell builds the application (main thread, before any other
+  // thread sees the handle).
+  void set_notifications(std::unique_ptr<Notifications> service) { m_notifications = std::move(service); }
+  void set_opener(std::unique_ptr<LinkOpener> service) { m_opener = std::move(service); }
+  void set_credentials(std::shared_ptr<CredentialStore> store) { m_credentials = std::move(store); }
+
+  void add_window(std::shared_ptr<GtkMainWindow> window);
+  void remove_window(const std::string& label);
+  std::vector<std::shared_ptr<GtkMainWindow>> windows() const;
+
+ private:
+  MainQueue& m_queue;
+  std::function<void(int)> m_request_exit;
+  std::unique_ptr<Notifications> m_notifications;
+  std::unique_ptr<LinkOpener> m_opener;
+  std::shared_ptr<CredentialStore> m_credentials;
+  mutable std::mutex m_mutex;  // guards the two lists below
+  std::vector<std::shared_ptr<GtkMainWindow>> m_windows;
+  std::vector<std::shared_ptr<void>> m_trays;
+};
+
+}  // namespace lunvor::platform::gtk

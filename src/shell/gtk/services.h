@@ -1,0 +1,26 @@
+#pragma once
+// Factories of the desktop services that the GTK application handle owns.
+// Each lives in its own backend file (notifications_gtk.cpp, opener_gtk.cpp,
+// tray_gtk.cpp); the header itself includes no toolkit header.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop/desktop.h"
+#include "base/result.h"
+
+namespace lunvor::platform {
+
+/// Desktop notifications sent in the name of `app_name` (libnotify).
+std::unique_ptr<Notifications> make_notifications(std::string app_name);
+
+/// Hands URLs to the desktop's default handler (GIO).
+std::unique_ptr<LinkOpener> make_link_opener();
+
+/// Builds the tray icon with its menu. The returned handle keeps the tray
+/// alive; `on_event` gets the id of a chosen item on the main thread.
+Result<std::shared_ptr<void>> build_gtk_tray(TrayMenu menu,
+                                             std::function<void(const std::string&)> on_event);
+
+}  // namespace lunvor::platform

@@ -1,0 +1,216 @@
+// The GTK backend's shell: builds the application from the ShellBuilder and
+// the application context, runs the GLib main loop and ends the process.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/gtk/secret_store.h"
+#include "os/single_instance.h"
+#include "shell/bridge_router.h"
+#include "shell/gtk/app_gtk.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/gtk/services.h"
+#include "shell/gtk/web_engine_gtk.h"
+#include "shell/gtk/window_gtk.h"
+#include "shell/service_commands.h"
+#include "shell/shell.h"
+
+namespace lunvor::platform {
+
+namespace {
+
+using gtk::GtkAppHandle;
+using gtk::GtkMainWindow;
+using gtk::MainQueue;
+using gtk::WebEngine;
+
+[[noreturn]] void fatal(const std::string& error) {
+  std::fprintf(stderr, "error while running Lunvor desktop application: %s\n", error.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+class GtkShell {
+ public:
+  GtkShell(ShellBuilder builder, config::AppContext context)
+      : m_builder(std::move(builder)), m_context(std::move(context)) {}
+
+  [[noreturn]] void run();
+
+ private:
+  void init_services();
+  void create_windows();
+  void on_bridge_message(WebKitWebView* view, const std::string& label, std::string text,
+                         std::unique_ptr<Responder> responder);
+  void request_exit(int code);
+  [[noreturn]] void finish();
+
+  ShellBuilder m_builder;
+  config::AppContext m_context;
+  std::shared_ptr<GtkAppHandle> m_app;
+  std::unique_ptr<WebEngine> m_engine;
+  std::unique_ptr<SingleInstanceGuard> m_instance_guard;
+  GMainLoop* m_loop = nullptr;
+  int m_exit_code = 0;
+  bool m_exiting = false;
+};
+
+void GtkShell::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    fatal(std::string("failed to initialize GTK: cannot open display: ") + (display ? display : ""));
+  }
+  g_set_prgname("lunvor-desktop");
+  g_set_application_name(m_context.config.product_name.c_str());
+  MainQueue& queue = MainQueue::get();
+  queue.bind_current_thread();
+  m_loop = g_main_loop_new(nullptr, FALSE);
+  m_app = std::make_shared<GtkAppHandle>(queue, [this](int code) { request_exit(code); });
+  m_app->set_credentials(m_builder.credential_store);
+
+  init_services();
+
+  auto engine = WebEngine::create(m_context.config.identifier, *m_context.assets);
+  if (!engine) fatal(engine.error());
+  m_engine = std::move(*engine);
+
+  // The default icon of every window: the 32 x 32 default window icon.
+  const config::RawImage& icon = m_context.default_window_icon;
+  if (icon.rgba.size() == size_t{icon.width} * icon.height * 4 && icon.width > 0) {
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  // A termination request from the system asks the application to exit.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, [](gpointer self) -> gboolean {
+      static_cast<GtkShell*>(self)->request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+
+  // Once the loop runs: the configured windows, then the setup step.
+  queue.post([this] {
+    create_windows();
+    if (m_builder.setup) {
+      if (auto ready = m_builder.setup(m_app); !ready) fatal(ready.error());
+    }
+  });
+  g_main_loop_run(m_loop);
+  finish();
+}
+
+void GtkShell::init_services() {
+  for (Service service : m_builder.services) {
+    switch (service) {
+      case Service::SingleInstance: {
+        std::weak_ptr<GtkAppHandle> weak = m_app;
+        HandoverHandler handover = m_builder.handover;
+        InstanceClaim claim = claim_single_instance(m_context.config.identifier);
+        if (claim.handed_over) {
+          std::fflush(nullptr);
+          std::_Exit(0);  // handed over to the running instance
+        }
+        // Without a guard (no private directory, or an instance that could not
+        // be reached) this launch starts normally.
+        if (claim.guard) {
+          m_instance_guard = std::move(claim.guard);
+          m_instance_guard->start([weak, handover](std::vector<std::string> args, std::string cwd) {
+            if (auto app = weak.lock(); app && handover) handover(*app, args, cwd);
+          });
+        }
+        break;
+      }
+      case Service::LinkOpener:
+        m_app->set_opener(make_link_opener());
+        break;
+      case Service::Notifications:
+        m_app->set_notifications(make_notifications(m_context.config.product_name));
+        break;
+      case Service::Updater:
+        // This backend carries no self-updater: the updater's page commands
+        // are answered as unknown commands.
+        break;
+    }
+  }
+}
+
+void GtkShell::create_windows() {
+  for (const config::WindowConfig& settings : m_context.config.windows) {
+    std::string label = settings.label;
+    WebKitWebView* view = m_engine->create_view(
+        m_context.page_scripts, m_context.config.global_page_interface,
+        [this, label](WebKitWebView* source, std::string text, std::unique_ptr<Responder> responder) {
+          on_bridge_message(source, label, std::move(text), std::move(responder));
+        });
+    auto window = GtkMainWindow::create(settings, view, MainQueue::get(), [this, label] {
+      m_app->remove_window(label);
+      if (m_app->windows().empty()) request_exit(0);  // the last window is gone
+    });
+    m_app->add_window(window);
+    webkit_web_view_load_uri(view, local_url(settings.url).c_str());
+  }
+}
+
+void GtkShell::on_bridge_message(WebKitWebView* view, const std::string& label, std::string text,
+                                 std::unique_ptr<Responder> responder) {
+  auto message = read_page_message(text);
+  if (!message) {
+    responder->reject(message.error());
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  BridgeCall call;
+  call.command = std::move(message->command);
+  call.args = std::move(message->args);
+  call.window_label = label;
+  call.webview_label = label;  // one webview per window, labelled like it
+  call.page_url = uri ? uri : "";
+  call.local_page = is_local_url(call.page_url);
+
+  const config::AccessControl& access = *m_context.runtime_authority;
+  std::vector<CommandHandler> handlers = m_builder.command_handlers;
+  handlers.push_back([&access](const BridgeCall& c, AppHandle& app, Responder& r) {
+    return handle_service_command(c, app, r, access.global_scope("opener"));
+  });
+  route_bridge_call(call, access, handlers, *m_app, *responder);
+}
+
+void GtkShell::request_exit(int code) {
+  if (m_exiting) return;
+  m_exiting = true;
+  m_exit_code = code;
+  g_main_loop_quit(m_loop);
+}
+
+void GtkShell::finish() {
+  MainQueue::get().close();
+  for (const auto& window : m_app->windows()) window->destroy();
+  m_engine.reset();
+  // The web engine's helpers write what they still hold (local storage among
+  // it) as they end; leaving before them would lose it.
+  WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
+  std::fflush(nullptr);
+  std::_Exit(m_exit_code);
+}
+
+}  // namespace
+
+void run_shell(ShellBuilder builder, config::AppContext context) {
+  // Lives until the process ends; the loop and its callbacks refer to it.
+  auto* shell = new GtkShell(std::move(builder), std::move(context));
+  shell->run();
+}
+
+std::unique_ptr<CredentialStore> make_credential_store() { return make_secret_store(); }
+
+}  // namespace lunvor::platform

@@ -1,0 +1,201 @@
+#include "shell/gtk/web_engine_gtk.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/embedded_data.h"
+#include "shell/shell.h"
+
+namespace lunvor::platform::gtk {
+
+namespace {
+
+/// The name of the native message handler and of the private script world
+/// that alone can reach it.
+constexpr const char* kHandlerName = "lunvor";
+constexpr const char* kBridgeWorld = "lunvor-bridge";
+
+/// Answers one bridge message through WebKit's reply object: a value travels
+/// as its JSON text (the relay parses it), an error as the rejection's message.
+class ScriptReplyResponder final : public Responder {
+ public:
+  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)),
+        m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReplyResponder() override {
+    if (!m_answered) webkit_script_message_reply_return_error_message(m_reply, "no answer");
+    webkit_script_message_reply_unref(m_reply);
+    g_object_unref(m_context);
+  }
+  void resolve(json::Value value) override {
+    if (m_answered) return;
+    m_answered = true;
+    std::string text = json::write(value);
+    JSCValue* reply_value = jsc_value_new_string(m_context, text.c_str());
+    webkit_script_message_reply_return_value(m_reply, reply_value);
+    g_object_unref(reply_value);
+  }
+  void reject(std::string message) override {
+    if (m_answered) return;
+    m_answered = true;
+    webkit_script_message_reply_return_error_message(m_reply, message.c_str());
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+  bool m_answered = false;
+};
+
+struct ViewBinding {
+  WebKitWebView* view;
+  MessageSink sink;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* binding = static_cast<ViewBinding*>(data);
+  auto responder =
+      std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+  if (!jsc_value_is_string(value)) {
+    responder->reject("malformed bridge message");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message(text ? text : "");
+  g_free(text);
+  binding->sink(binding->view, std::move(message), std::move(responder));
+  return TRUE;
+}
+
+void free_binding(gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }
+
+std::string data_dir(const char* base, const std::string& identifier) {
+  gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+/// Number of live children of this process whose name starts with "WebKit".
+int web_engine_helpers() {
+  int count = 0;
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return 0;
+  const pid_t self = getpid();
+  while (const char* name = g_dir_read_name(proc)) {
+    if (name[0] < '1' || name[0] > '9') continue;
+    gchar* path = g_build_filename("/proc", name, "stat", nullptr);
+    gchar* text = nullptr;
+    if (g_file_get_contents(path, &text, nullptr, nullptr)) {
+      // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+      const char* open = std::strchr(text, '(');
+      const char* close = std::strrchr(text, ')');
+      char state = 0;
+      int parent = 0;
+      if (open && close && std::sscanf(close + 2, "%c %d", &state, &parent) == 2 &&
+          parent == self && state != 'Z' && std::strncmp(open + 1, "WebKit", 6) == 0) {
+        ++count;
+      }
+      g_free(text);
+    }
+    g_free(path);
+  }
+  g_dir_close(proc);
+  return count;
+}
+
+}  // namespace
+
+void WebEngine::wait_for_helpers_to_end(std::chrono::milliseconds limit) {
+  const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
+  while (true) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (web_engine_helpers() == 0 || g_get_monotonic_time() >= deadline) return;
+    g_usleep(5000);
+  }
+}
+
+Result<std::unique_ptr<WebEngine>> WebEngine::create(const std::string& identifier,
+                                                     const config::EmbeddedAssets& assets) {
+  std::unique_ptr<WebEngine> engine(new WebEngine());
+  std::string data = data_dir(g_get_user_data_dir(), identifier);
+  std::string cache = data_dir(g_get_user_cache_dir(), identifier);
+  engine->m_data_manager.reset(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  if (!engine->m_data_manager) return fail("the website data store cannot be created");
+  engine->m_context.reset(
+      webkit_web_context_new_with_website_data_manager(engine->m_data_manager.get()));
+  if (!engine->m_context) return fail("the web context cannot be created");
+
+  WebKitWebContext* context = engine->m_context.get();
+  std::string scheme(kLocalScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &WebEngine::serve_asset,
+                                         const_cast<config::EmbeddedAssets*>(&assets), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), scheme.c_str());
+  return engine;
+}
+
+void WebEngine::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const config::EmbeddedAssets*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string key = path ? path : "/";
+  auto body = assets->get(key);
+  if (!body) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = body->size();
+  GBytes* bytes = g_bytes_new(body->data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  std::string type(config::content_type_for(key == "/" ? "/index.html" : key));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+WebKitWebView* WebEngine::create_view(std::span<const std::string_view> page_scripts, bool inject,
+                                      MessageSink sink) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (inject) {
+    for (std::string_view source : page_scripts) {
+      std::string text(source);
+      WebKitUserScript* script = webkit_user_script_new(
+          text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    if (const embedded::Blob* relay = embedded::find_blob("bridge-relay.js")) {
+      std::string text(relay->text());
+      WebKitUserScript* script = webkit_user_script_new_for_world(
+          text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                           kBridgeWorld);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the view holds it
+
+  if (inject) {
+    std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
+                          new ViewBinding{view, std::move(sink)}, free_binding,
+                          static_cast<GConnectFlags>(0));
+  }
+  return view;
+}
+
+}  // namespace lunvor::platform::gtk

@@ -1,0 +1,78 @@
+#include "shell/service_commands.h"
+
+#include <string_view>
+
+#include "config/access_control.h"
+
+namespace lunvor::platform {
+
+namespace {
+
+const std::string* string_arg(const json::Value& args, std::string_view key) {
+  const json::Value* value = args.find(key);
+  return value && value->is_string() ? &value->as_string() : nullptr;
+}
+
+std::string permission_text(Notifications::Permission permission) {
+  switch (permission) {
+    case Notifications::Permission::Granted: return "granted";
+    case Notifications::Permission::Denied: return "denied";
+    case Notifications::Permission::Prompt: return "prompt";
+  }
+  return "prompt";
+}
+
+void open_url(const BridgeCall& call, AppHandle& app, Responder& responder,
+              const config::PermissionScope* scope) {
+  const std::string* url = string_arg(call.args, "url");
+  if (!url) {
+    responder.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+    return;
+  }
+  if (!scope || !config::scope_allows_url(*scope, *url)) {
+    responder.reject("Not allowed to open url " + *url);
+    return;
+  }
+  if (auto opened = app.opener().open_url(*url); !opened) {
+    responder.reject(opened.error());
+    return;
+  }
+  responder.resolve(nullptr);
+}
+
+void notify(const BridgeCall& call, AppHandle& app, Responder& responder) {
+  const json::Value* options = call.args.find("options");
+  const json::Value empty;
+  const json::Value& fields = options ? *options : empty;
+  const std::string* title = string_arg(fields, "title");
+  const std::string* body = string_arg(fields, "body");
+  auto shown = app.notifications().show(title ? *title : "", body ? *body : "");
+  if (!shown) {
+    responder.reject(shown.error());
+    return;
+  }
+  responder.resolve(nullptr);
+}
+
+}  // namespace
+
+bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& responder,
+                            const config::PermissionScope* opener_scope) {
+  const std::string& name = call.command;
+  if (name == "plugin:opener|open_url") {
+    open_url(call, app, responder, opener_scope);
+  } else if (name == "plugin:notification|is_permission_granted") {
+    responder.resolve(app.notifications().permission_state() == Notifications::Permission::Granted);
+  } else if (name == "plugin:notification|request_permission") {
+    responder.resolve(permission_text(app.notifications().request_permission()));
+  } else if (name == "plugin:notification|permission_state") {
+    responder.resolve(permission_text(app.notifications().permission_state()));
+  } else if (name == "plugin:notification|notify") {
+    notify(call, app, responder);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lunvor::platform
