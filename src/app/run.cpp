@@ -111,10 +111,10 @@ void run() {
   platform::run_shell(std::move(builder), std::move(context));
 }
 
-Result<void> on_setup(std::shared_ptr<platform::AppHandle> app, AppState& state,
+Result<void> on_setup(std::shared_ptr<platform::AppHandle> app, AppState& /*state*/,
                       StreamTargetReceiver receiver) {
   // 1: the tray; its failure ends start-up (the receiver is released here).
-  if (auto tray = build_system_tray(app, state); !tray) return fail(tray.error());
+  if (auto tray = build_system_tray(app); !tray) return fail(tray.error());
 
   // 2: the icon of window `main`; every failure is ignored.
   if (std::shared_ptr<platform::Window> window = app->get_window("main")) {

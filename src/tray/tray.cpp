@@ -47,7 +47,7 @@ platform::TrayMenu system_tray_menu(std::optional<platform::RgbaImage> icon) {
   return menu;
 }
 
-Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app, AppState& /*state*/) {
+Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app) {
   platform::TrayMenu menu = system_tray_menu(app->default_window_icon());
   // The application owns the tray, so the handler holds the handle weakly
   // rather than keeping its owner alive.

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/app_state.h"
 #include "desktop/desktop.h"
 #include "base/result.h"
 
@@ -29,9 +28,8 @@ platform::TrayMenu system_tray_menu(std::optional<platform::RgbaImage> icon);
 
 /// Builds the tray through the application handle with the application's
 /// default window icon and routes menu selections to on_tray_menu_event.
-/// Returns the first error met; the caller treats it as fatal. `state` is
-/// not used by the tray itself.
-Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app, AppState& state);
+/// Returns the first error met; the caller treats it as fatal.
+Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app);
 
 /// Acts on the chosen menu item `id` (compared exactly): the tally script
 /// without showing the window, a Wake-on-LAN broadcast whose outcome is

@@ -22,9 +22,6 @@ using Strings = std::vector<std::string>;
 
 struct Fixture {
   std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
-  std::pair<StreamTargetSender, StreamTargetReceiver> channel =
-      platform::make_watch(StreamTarget{"https://home.test", std::nullopt});
-  AppState state{app->store, "https://home.test", std::move(channel.first)};
 };
 
 TEST(Tray, MenuEntriesInOrder) {
@@ -62,7 +59,7 @@ TEST(Tray, BuiltWithTheDefaultWindowIconAndRoutesSelections) {
   Fixture f;
   platform::RgbaImage icon{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0x7F)};
   f.app->icon = icon;
-  ASSERT_TRUE(build_system_tray(f.app, f.state).has_value());
+  ASSERT_TRUE(build_system_tray(f.app).has_value());
   ASSERT_TRUE(f.app->tray.has_value());
   EXPECT_EQ(f.app->tray->icon.width, 32u);
   EXPECT_EQ(f.app->tray->icon.rgba, icon.rgba);
@@ -75,7 +72,7 @@ TEST(Tray, BuiltWithTheDefaultWindowIconAndRoutesSelections) {
 TEST(Tray, BuildFailureIsReturned) {
   Fixture f;
   f.app->tray_error = "no tray here";
-  auto built = build_system_tray(f.app, f.state);
+  auto built = build_system_tray(f.app);
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error(), "no tray here");
 }
