@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "window/window.h"
 #include "base/channel.h"
 #include "desktop/image.h"
+#include "os/error.h"
 #include "shell/shell.h"
 
 namespace lunvor {
@@ -60,8 +60,7 @@ config::AppContext create_context_on_thread(config::EmbeddedAssets assets,
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) +
-        " (os error " + std::to_string(rc) + ")");
+    die("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
   }
   pthread_join(thread, nullptr);
   return std::move(*job.context);

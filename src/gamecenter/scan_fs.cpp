@@ -10,6 +10,7 @@
 
 #include "gamecenter/listing_cache.h"
 #include "base/text.h"
+#include "os/fd.h"
 
 namespace lunvor::gamecenter {
 
@@ -60,12 +61,9 @@ std::string join_path(std::string_view base, std::string_view rel) {
 bool read_utf8_file(const std::string& path, std::string& out) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer; the
   // regular-file test below then turns it away.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) return false;
+  int fd = file.get();
 
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

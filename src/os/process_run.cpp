@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/error.h"
+#include "os/fd.h"
+
 extern char** environ;
 
 namespace lunvor::platform {
@@ -17,15 +20,14 @@ namespace {
 
 /// Both ends of a pipe, closed when dropped.
 struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() { close_both(); }
-  void close_end(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
-  }
-  void close_both() {
-    close_end(0);
-    close_end(1);
+  UniqueFd end[2];
+  /// Opens the pipe, both ends close-on-exec; false with errno set on failure.
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    end[0].reset(fds[0]);
+    end[1].reset(fds[1]);
+    return true;
   }
 };
 
@@ -48,14 +50,13 @@ bool drain(int fd, std::string& out, size_t limit, bool& truncated) {
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   size_t max_output_bytes) {
   Pipe out_pipe, err_pipe;
-  if (::pipe2(out_pipe.fd, O_CLOEXEC) != 0 || ::pipe2(err_pipe.fd, O_CLOEXEC) != 0)
-    return fail(program + ": " + std::strerror(errno));
+  if (!out_pipe.open() || !err_pipe.open()) return fail(program + ": " + errno_text(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.fd[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.end[1].get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.end[1].get(), 2);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors opened elsewhere without close-on-exec stay with us.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -70,15 +71,15 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(program + ": " + std::strerror(rc));
+  if (rc != 0) return fail(program + ": " + errno_text(rc));
 
-  out_pipe.close_end(1);
-  err_pipe.close_end(1);
+  out_pipe.end[1].reset();
+  err_pipe.end[1].reset();
 
   // Both streams are read side by side, so a child that fills one pipe while
   // we wait on the other cannot stall.
   ProcessOutput result;
-  struct pollfd fds[2] = {{out_pipe.fd[0], POLLIN, 0}, {err_pipe.fd[0], POLLIN, 0}};
+  struct pollfd fds[2] = {{out_pipe.end[0].get(), POLLIN, 0}, {err_pipe.end[0].get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.standard_output, &result.standard_error};
   bool* cut[2] = {&result.output_truncated, &result.error_truncated};
   int open_streams = 2;

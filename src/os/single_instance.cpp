@@ -26,6 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/error.h"
+#include "os/fd.h"
+
 namespace lunvor::platform {
 namespace {
 
@@ -45,7 +48,7 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kSendFlags = 0;
 #endif
 
-std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string os_error(const char* what) { return std::string(what) + ": " + errno_text(errno); }
 
 void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
@@ -63,21 +66,6 @@ void set_timeouts(int fd, int seconds) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-  int release() { return std::exchange(m_fd, -1); }
-
- private:
-  int m_fd;
-};
 
 /// The effective user id of the process at the other end of `fd`.
 Result<uid_t> peer_uid(int fd) {
@@ -136,7 +124,7 @@ HandOver try_hand_over(const std::string& socket_path, const std::vector<std::st
     error = addr.error();
     return HandOver::Failed;
   }
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (sock.get() < 0) {
     error = os_error("socket");
     return HandOver::Failed;
@@ -193,7 +181,7 @@ bool parse_message(std::string_view message, std::string& cwd, std::vector<std::
 Result<int> listen_at(const std::string& socket_path) {
   auto addr = LUNVOR_TRY(unix_address(socket_path));
   ::unlink(socket_path.c_str());
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (sock.get() < 0) return fail(os_error("socket"));
   set_cloexec(sock.get());
   no_sigpipe(sock.get());
@@ -236,7 +224,7 @@ InstanceClaim claim_single_instance(std::string_view identifier,
   std::string socket_path = base + ".sock";
   std::string lock_path = base + ".lock";
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return claim;
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
     // No live instance holds the lock, so a socket file there is stale.
@@ -340,7 +328,7 @@ void SingleInstanceGuard::listen_loop() {
 }
 
 void SingleInstanceGuard::serve(int client_fd) {
-  Fd client(client_fd);
+  UniqueFd client(client_fd);
   // Only a launch by the same user may hand over.
   if (!same_user(client.get())) return;
   set_timeouts(client.get(), kReadTimeoutSeconds);

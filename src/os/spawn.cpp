@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 extern char** environ;
 
@@ -126,20 +125,6 @@ void start_reaper(pid_t pid) {
 }
 
 }  // namespace
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // The GNU strerror_r returns the text (maybe not in buffer); the XSI one
-  // fills buffer and returns an int.
-  auto r = strerror_r(code, buffer, sizeof buffer);
-  const char* description;
-  if constexpr (std::is_same_v<decltype(r), char*>) {
-    description = r;
-  } else {
-    description = r == 0 ? buffer : "Unknown error";
-  }
-  return std::string(description) + " (os error " + std::to_string(code) + ")";
-}
 
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                              const SpawnOptions& options) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "os/error.h"
 
 namespace lunvor::platform {
 
@@ -34,9 +35,5 @@ struct SpawnOptions {
 /// mask start at their defaults.
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                              const SpawnOptions& options = {});
-
-/// The system's description of `code` followed by " (os error N)", for example
-/// "No such file or directory (os error 2)".
-std::string os_error_text(int code);
 
 }  // namespace lunvor::platform

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "os/error.h"
+#include "os/fd.h"
 
 namespace lunvor {
 namespace {
@@ -24,25 +26,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-/// The operating system's text for the current errno.
-std::string os_error_text() { return std::strerror(errno); }
-
-/// Owns one socket descriptor and closes it when the sender returns, on
-/// every path.
-class SocketFd {
- public:
-  explicit SocketFd(int fd) : m_fd(fd) {}
-  SocketFd(const SocketFd&) = delete;
-  SocketFd& operator=(const SocketFd&) = delete;
-  ~SocketFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 sockaddr_in ipv4_address(in_addr_t address, uint16_t port) {
   sockaddr_in sa{};
@@ -91,24 +74,24 @@ Result<void> send_magic_packet(std::string_view mac_text) {
   MacAddress mac = LUNVOR_TRY(mac_for_text(mac_text));
   MagicPacket packet = build_magic_packet(mac);
 
-  SocketFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
-  if (sock.get() < 0) return fail(os_error_text());
+  platform::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (sock.get() < 0) return fail(platform::errno_text(errno));
   // Keep the descriptor out of games launched meanwhile.
   ::fcntl(sock.get(), F_SETFD, FD_CLOEXEC);
   sockaddr_in local = ipv4_address(INADDR_ANY, 0);
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    return fail(os_error_text());
+    return fail(platform::errno_text(errno));
   }
   int on = 1;
   if (::setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    return fail(os_error_text());
+    return fail(platform::errno_text(errno));
   }
   sockaddr_in target = ipv4_address(INADDR_BROADCAST, kWolPort);
   // The byte count the system reports is not looked at: a datagram goes out
   // whole or not at all.
   if (::sendto(sock.get(), packet.data(), packet.size(), 0,
                reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0) {
-    return fail(os_error_text());
+    return fail(platform::errno_text(errno));
   }
   return {};
 }
