@@ -146,7 +146,7 @@ std::string genre_for(std::string_view title) {
 }
 
 void examine(const Candidate& candidate, bool tool_present, const std::string& plist_tool,
-             std::string& buffer, SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+             std::string& buffer, GameSink& sink) {
   std::string plist_path = join_path(join_path(candidate.path, "Contents"), "Info.plist");
   BundleFacts facts;
   if (tool_present) {
@@ -168,20 +168,15 @@ void examine(const Candidate& candidate, bool tool_present, const std::string& p
   if (!accepted) return;
 
   std::string slug = "macos-" + slugify(title);
-  if (!seen_slugs.insert(slug)) return;
-
-  DiscoveredGame game;
-  std::string path = path_text(candidate.path);
-  game.genre = genre_for(title);
-  game.title = std::move(title);
-  game.slug = std::move(slug);
-  game.store = "macos_app";
-  game.store_app_id = facts.identifier.empty() ? path : std::move(facts.identifier);
-  game.executable_path = path;
-  game.description = "Lokale macOS-App (" + path + ")";
-  game.status = "installed";
-  game.is_local_installed = true;
-  games.push_back(std::move(game));
+  sink.add(std::move(slug), [&](DiscoveredGame& game) {
+    std::string path = path_text(candidate.path);
+    game.genre = genre_for(title);
+    game.title = std::move(title);
+    game.store = "macos_app";
+    game.store_app_id = facts.identifier.empty() ? path : std::move(facts.identifier);
+    game.executable_path = path;
+    game.description = "Lokale macOS-App (" + path + ")";
+  });
 }
 
 }  // namespace
@@ -194,13 +189,14 @@ BundleFacts read_bundle_facts(const std::string& plist_path, const std::string& 
 
 void scan_macos_apps(const std::vector<std::string>& roots, bool trusted, SeenSlugs& seen_slugs,
                      std::vector<DiscoveredGame>& games, const std::string& plist_tool) {
+  GameSink sink(seen_slugs, games);
   // A tool that is not there cannot be started: asking once per call spares
   // a failed process start for every bundle on systems without it.
   bool tool_present = path_exists(plist_tool);
   std::string buffer;
   for (const auto& root : roots) {
     for (const auto& candidate : root_candidates(root, trusted)) {
-      examine(candidate, tool_present, plist_tool, buffer, seen_slugs, games);
+      examine(candidate, tool_present, plist_tool, buffer, sink);
     }
   }
 }

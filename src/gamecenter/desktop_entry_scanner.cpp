@@ -90,7 +90,7 @@ bool has_game_category(std::string_view categories) {
 }
 
 void read_entry(const std::string& path, std::string_view file_name, std::string& buffer,
-                SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+                GameSink& sink) {
   if (!read_utf8_file(path, buffer)) return;
   EntryKeys keys = read_keys(buffer);
   std::string_view stem = file_stem(file_name);
@@ -99,31 +99,27 @@ void read_entry(const std::string& path, std::string_view file_name, std::string
                  contains_gaming_keyword(keys.exec);
   if (!is_game) return;
   std::string slug = "linux-" + slugify(keys.name);
-  if (!seen_slugs.insert(slug)) return;
-
-  DiscoveredGame game;
-  game.title = std::string(keys.name);
-  game.slug = std::move(slug);
-  game.store = "linux_app";
-  if (text::is_valid_utf8(stem)) game.store_app_id = std::string(stem);
-  game.executable_path = clean_exec(keys.exec);
-  game.description = "Linux Desktop Entry (" + path_text(path) + ")";
-  game.genre = "Linux App";
-  game.status = "installed";
-  game.is_local_installed = true;
-  games.push_back(std::move(game));
+  sink.add(std::move(slug), [&](DiscoveredGame& game) {
+    game.title = std::string(keys.name);
+    game.store = "linux_app";
+    if (text::is_valid_utf8(stem)) game.store_app_id = std::string(stem);
+    game.executable_path = clean_exec(keys.exec);
+    game.description = "Linux Desktop Entry (" + path_text(path) + ")";
+    game.genre = "Linux App";
+  });
 }
 
 }  // namespace
 
 void scan_linux_desktop_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                               std::vector<DiscoveredGame>& games) {
+  GameSink sink(seen_slugs, games);
   std::string buffer;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
     list_directory(root, [&](const DirEntry& entry) {
       if (file_extension(entry.name()) == "desktop") {
-        read_entry(entry.path(), entry.name(), buffer, seen_slugs, games);
+        read_entry(entry.path(), entry.name(), buffer, sink);
       }
     });
   }

@@ -34,33 +34,26 @@ JsonTextFields fields_of(const EpicSource& source) {
   return JsonTextFields({source.title_key, source.app_key, source.location_key});
 }
 
-void add_entry(const EntryTexts& texts, const EpicSource& source, SeenSlugs& seen_slugs,
-               std::vector<DiscoveredGame>& games) {
+void add_entry(const EntryTexts& texts, const EpicSource& source, GameSink& sink) {
   std::string_view title = trim_text(texts[0]);
   std::string_view app_name = trim_text(texts[1]);
   if (title.empty() || app_name.empty()) return;
   std::string slug = "epic-" + slugify(app_name);
-  if (!seen_slugs.insert(slug)) return;
-
-  DiscoveredGame game;
-  game.title = std::string(title);
-  game.slug = std::move(slug);
-  game.store = "epic";
-  game.store_app_id = std::string(app_name);
-  game.executable_path = std::string(trim_text(texts[2]));
-  game.launch_uri.append(source.uri_prefix).append(app_name).append(source.uri_suffix);
-  game.description = std::string(source.description);
-  game.genre = std::string(source.genre);
-  game.status = "installed";
-  game.is_local_installed = true;
-  games.push_back(std::move(game));
+  sink.add(std::move(slug), [&](DiscoveredGame& game) {
+    game.title = std::string(title);
+    game.store = "epic";
+    game.store_app_id = std::string(app_name);
+    game.executable_path = std::string(trim_text(texts[2]));
+    game.launch_uri.append(source.uri_prefix).append(app_name).append(source.uri_suffix);
+    game.description = std::string(source.description);
+    game.genre = std::string(source.genre);
+  });
 }
 
 /// The object entries of an "installed.json" array, in order; nothing unless
 /// the whole file is a well-formed array, since a malformed file counts for
 /// nothing even where its first entries were fine.
-void scan_installed_list(const std::string& root, std::string& buffer, SeenSlugs& seen_slugs,
-                         std::vector<DiscoveredGame>& games) {
+void scan_installed_list(const std::string& root, std::string& buffer, GameSink& sink) {
   std::string list_path = join_path(root, "installed.json");
   if (!path_exists(list_path) || !read_utf8_file(list_path, buffer)) return;
   json::Reader reader(buffer);
@@ -78,23 +71,24 @@ void scan_installed_list(const std::string& root, std::string& buffer, SeenSlugs
     if (!fields.read_object(reader, entries.emplace_back())) return;
   }
   if (!reader.close_seq() || !reader.end()) return;
-  for (const auto& entry : entries) add_entry(entry, kHeroicList, seen_slugs, games);
+  for (const auto& entry : entries) add_entry(entry, kHeroicList, sink);
 }
 
 }  // namespace
 
 void scan_epic_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                      std::vector<DiscoveredGame>& games) {
+  GameSink sink(seen_slugs, games);
   std::string buffer;
   JsonTextFields fields = fields_of(kEpicManifest);
   EntryTexts texts;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
-    scan_installed_list(root, buffer, seen_slugs, games);
+    scan_installed_list(root, buffer, sink);
     list_directory(root, [&](const DirEntry& entry) {
       if (file_extension(entry.name()) != "item") return;
       if (read_utf8_file(entry.path(), buffer) && fields.read_text(buffer, texts)) {
-        add_entry(texts, kEpicManifest, seen_slugs, games);
+        add_entry(texts, kEpicManifest, sink);
       }
     });
   }

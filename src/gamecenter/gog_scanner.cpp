@@ -24,33 +24,29 @@ struct InfoReader {
 };
 
 void read_info_file(const std::string& game_dir, const std::string& info_path, InfoReader& info,
-                    SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+                    GameSink& sink) {
   if (!read_utf8_file(info_path, info.buffer) || !info.fields.read_text(info.buffer, info.texts))
     return;
   std::string_view name = trim_text(info.texts[0]);
   std::string_view game_id = trim_text(info.texts[1]);
   if (name.empty()) return;
   std::string slug = "gog-" + slugify(game_id.empty() ? name : game_id);
-  if (!seen_slugs.insert(slug)) return;
-
-  DiscoveredGame game;
-  game.title = std::string(name);
-  game.slug = std::move(slug);
-  game.store = "gog";
-  game.store_app_id = std::string(game_id);
-  game.executable_path = path_text(game_dir);
-  if (!game_id.empty()) game.launch_uri = "goggalaxy://openGameView/" + game.store_app_id;
-  game.description = "GOG Spiel";
-  game.genre = "GOG";
-  game.status = "installed";
-  game.is_local_installed = true;
-  games.push_back(std::move(game));
+  sink.add(std::move(slug), [&](DiscoveredGame& game) {
+    game.title = std::string(name);
+    game.store = "gog";
+    game.store_app_id = std::string(game_id);
+    game.executable_path = path_text(game_dir);
+    if (!game_id.empty()) game.launch_uri = "goggalaxy://openGameView/" + game.store_app_id;
+    game.description = "GOG Spiel";
+    game.genre = "GOG";
+  });
 }
 
 }  // namespace
 
 void scan_gog_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                     std::vector<DiscoveredGame>& games) {
+  GameSink sink(seen_slugs, games);
   InfoReader info;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
@@ -58,7 +54,7 @@ void scan_gog_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs
       if (!game_dir.is_directory()) return;
       std::string dir = game_dir.path();
       list_directory(dir, [&](const DirEntry& entry) {
-        if (is_info_name(entry.name())) read_info_file(dir, entry.path(), info, seen_slugs, games);
+        if (is_info_name(entry.name())) read_info_file(dir, entry.path(), info, sink);
       });
     });
   }

@@ -15,8 +15,7 @@ std::string_view strip_char(std::string_view s, char c) {
   return s;
 }
 
-void read_game_file(const std::string& path, std::string& buffer, SeenSlugs& seen_slugs,
-                    std::vector<DiscoveredGame>& games) {
+void read_game_file(const std::string& path, std::string& buffer, GameSink& sink) {
   if (!read_utf8_file(path, buffer)) return;
   std::string_view name, slug_value;
   LineCursor lines(buffer);
@@ -33,19 +32,14 @@ void read_game_file(const std::string& path, std::string& buffer, SeenSlugs& see
   if (name.empty()) return;
   std::string base = slug_value.empty() ? slugify(name) : std::string(slug_value);
   std::string slug = "lutris-" + slugify(base);
-  if (!seen_slugs.insert(slug)) return;
-
-  DiscoveredGame game;
-  game.title = std::string(name);
-  game.slug = std::move(slug);
-  game.store = "lutris";
-  game.store_app_id = base;
-  game.launch_uri = "lutris:rungame/" + base;
-  game.description = "Lutris Spiel";
-  game.genre = "Lutris";
-  game.status = "installed";
-  game.is_local_installed = true;
-  games.push_back(std::move(game));
+  sink.add(std::move(slug), [&](DiscoveredGame& game) {
+    game.title = std::string(name);
+    game.store = "lutris";
+    game.store_app_id = base;
+    game.launch_uri = "lutris:rungame/" + base;
+    game.description = "Lutris Spiel";
+    game.genre = "Lutris";
+  });
 }
 
 }  // namespace
@@ -56,11 +50,12 @@ std::string_view lutris_value(std::string_view rest) {
 
 void scan_lutris_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                        std::vector<DiscoveredGame>& games) {
+  GameSink sink(seen_slugs, games);
   std::string buffer;
   for (const auto& root : roots) {
     if (!path_exists(root)) continue;
     list_directory(root, [&](const DirEntry& entry) {
-      if (file_extension(entry.name()) == "yml") read_game_file(entry.path(), buffer, seen_slugs, games);
+      if (file_extension(entry.name()) == "yml") read_game_file(entry.path(), buffer, sink);
     });
   }
 }

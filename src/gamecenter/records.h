@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gamecenter/seen_slugs.h"
@@ -30,6 +31,31 @@ struct DiscoveredGame {
   bool is_local_installed = true;
 
   friend bool operator==(const DiscoveredGame&, const DiscoveredGame&) = default;
+};
+
+/// Where the scanners put what they find: the first game under a slug is
+/// kept, later ones with the same slug are dropped.
+class GameSink {
+ public:
+  GameSink(SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games)
+      : m_seen_slugs(seen_slugs), m_games(games) {}
+
+  /// When no earlier game holds `slug`: appends an installed game with that
+  /// slug and lets `fill(DiscoveredGame&)` set its other fields. Otherwise
+  /// does nothing; `fill` is not called.
+  template <typename Fill>
+  void add(std::string slug, Fill&& fill) {
+    if (!m_seen_slugs.insert(slug)) return;
+    DiscoveredGame& game = m_games.emplace_back();
+    game.slug = std::move(slug);
+    game.status = "installed";
+    game.is_local_installed = true;
+    fill(game);
+  }
+
+ private:
+  SeenSlugs& m_seen_slugs;
+  std::vector<DiscoveredGame>& m_games;
 };
 
 /// The answer of one scan: `ok` is always true, `platform` always "macos".

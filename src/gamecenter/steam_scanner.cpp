@@ -104,7 +104,7 @@ bool is_steam_tool(std::string_view name) {
 }
 
 void read_manifest(const std::string& common_dir, const DirEntry& entry, std::string& buffer,
-                   SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games) {
+                   GameSink& sink) {
   if (!read_utf8_file(entry.path(), buffer)) return;
   std::string_view appid, name, installdir;
   QuotedPairCursor pairs(buffer);
@@ -123,33 +123,29 @@ void read_manifest(const std::string& common_dir, const DirEntry& entry, std::st
   std::string slug;
   slug.reserve(6 + appid.size() + 1 + name.size());
   slug.append("steam-").append(appid).append("-").append(slugify(name));
-  if (!seen_slugs.insert(slug)) return;
-
-  DiscoveredGame game;
-  game.title = std::string(name);
-  game.slug = std::move(slug);
-  game.store = "steam";
-  game.store_app_id = std::string(appid);
-  if (!installdir.empty()) {
-    game.executable_path = path_text(join_path(common_dir, installdir));
-  }
-  game.launch_uri = "steam://rungameid/" + game.store_app_id;
-  game.description = "Steam-Spiel (AppID " + game.store_app_id + ")";
-  game.genre = "Steam";
-  game.status = "installed";
-  game.is_local_installed = true;
-  games.push_back(std::move(game));
+  sink.add(std::move(slug), [&](DiscoveredGame& game) {
+    game.title = std::string(name);
+    game.store = "steam";
+    game.store_app_id = std::string(appid);
+    if (!installdir.empty()) {
+      game.executable_path = path_text(join_path(common_dir, installdir));
+    }
+    game.launch_uri = "steam://rungameid/" + game.store_app_id;
+    game.description = "Steam-Spiel (AppID " + game.store_app_id + ")";
+    game.genre = "Steam";
+  });
 }
 
 }  // namespace
 
 void scan_steam_roots(const std::vector<std::string>& roots, SeenSlugs& seen_slugs,
                       std::vector<DiscoveredGame>& games) {
+  GameSink sink(seen_slugs, games);
   std::string buffer;
   for (const auto& dir : collect_scan_dirs(roots)) {
     std::string common_dir = join_path(dir, "common");
     list_directory(dir, [&](const DirEntry& entry) {
-      if (is_manifest_name(entry.name())) read_manifest(common_dir, entry, buffer, seen_slugs, games);
+      if (is_manifest_name(entry.name())) read_manifest(common_dir, entry, buffer, sink);
     });
   }
 }
