@@ -65,15 +65,7 @@ Answer launch_local_game(Call& c) {
 }
 
 Answer request_notification_permission(Call& c) {
-  switch (c.app.notifications().request_permission()) {
-    case platform::Notifications::Permission::Granted:
-      return json::Value("granted");
-    case platform::Notifications::Permission::Denied:
-      return json::Value("denied");
-    case platform::Notifications::Permission::Prompt:
-      break;
-  }
-  return json::Value("prompt");
+  return json::Value(platform::permission_text(c.app.notifications().request_permission()));
 }
 
 Answer set_server_origin(Call& c) {

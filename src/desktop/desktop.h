@@ -74,6 +74,16 @@ class Notifications {
   virtual Result<void> on_action(std::function<void()> handler) = 0;
 };
 
+/// The page's name of a permission: "granted", "denied" or "prompt".
+inline std::string_view permission_text(Notifications::Permission permission) {
+  switch (permission) {
+    case Notifications::Permission::Granted: return "granted";
+    case Notifications::Permission::Denied: return "denied";
+    case Notifications::Permission::Prompt: return "prompt";
+  }
+  return "prompt";
+}
+
 /// The system credential store: one text per (service, account) entry.
 class CredentialStore {
  public:

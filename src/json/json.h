@@ -51,7 +51,6 @@ class Value {
   bool is_object() const { return kind() == Kind::Object; }
   /// Int or UInt: a number written without fraction or exponent in range.
   bool is_integer() const { return kind() == Kind::Int || kind() == Kind::UInt; }
-  bool is_number() const { return is_integer() || kind() == Kind::Double; }
 
   bool as_bool() const { return std::get<bool>(m_data); }
   int64_t as_int() const { return std::get<int64_t>(m_data); }

@@ -13,15 +13,6 @@ const std::string* string_arg(const json::Value& args, std::string_view key) {
   return value && value->is_string() ? &value->as_string() : nullptr;
 }
 
-std::string permission_text(Notifications::Permission permission) {
-  switch (permission) {
-    case Notifications::Permission::Granted: return "granted";
-    case Notifications::Permission::Denied: return "denied";
-    case Notifications::Permission::Prompt: return "prompt";
-  }
-  return "prompt";
-}
-
 void open_url(const BridgeCall& call, AppHandle& app, Responder& responder,
               const config::PermissionScope* scope) {
   const std::string* url = string_arg(call.args, "url");

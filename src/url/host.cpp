@@ -293,6 +293,22 @@ void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
   }
 }
 
+std::string percent_encode_bytes(std::string_view bytes, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char byte : bytes) {
+    if (in_encode_set(byte, set)) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
 Result<Host> parse_host(std::u32string_view input, bool opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return fail("invalid IPv6 address");

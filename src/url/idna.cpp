@@ -49,7 +49,11 @@ bool is_plain_ascii(std::string_view domain) {
   return true;
 }
 
-Result<std::string> icu_to_ascii(std::string_view domain) {
+}  // namespace
+
+Result<std::string> uts46_to_ascii(std::string_view domain) {
+  // ICU takes a signed 32-bit length; a longer host cannot be a valid one.
+  if (domain.size() > 0x3FFFFFFF) return fail(std::string(kIdnaFailure));
   const UIDNA* idna = uts46();
   if (idna == nullptr) return fail(std::string(kIdnaFailure));
   std::string out(domain.size() * 4 + 64, '\0');
@@ -72,8 +76,6 @@ Result<std::string> icu_to_ascii(std::string_view domain) {
   return fail(std::string(kIdnaFailure));
 }
 
-}  // namespace
-
 bool is_forbidden_host_code_point(char32_t c) {
   switch (c) {
     case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
@@ -95,7 +97,7 @@ Result<std::string> domain_to_ascii(std::string_view domain_utf8) {
   if (is_plain_ascii(domain_utf8)) {
     result = text::ascii_lower(domain_utf8);
   } else {
-    result = LUNVOR_TRY(icu_to_ascii(domain_utf8));
+    result = LUNVOR_TRY(uts46_to_ascii(domain_utf8));
   }
   if (result.empty()) return fail(std::string(kIdnaFailure));
   for (unsigned char c : result) {

@@ -2,11 +2,12 @@
 
 #include "url/url.h"
 
+#include <algorithm>
+
 namespace lunvor::platform {
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "ftp" || scheme == "file" || scheme == "http" || scheme == "https" ||
-         scheme == "ws" || scheme == "wss";
+  return std::ranges::find(kSpecialSchemes, scheme) != kSpecialSchemes.end();
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {

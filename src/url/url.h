@@ -6,6 +6,7 @@
 // number forms, IPv6 (with embedded IPv4), opaque hosts of non-special
 // schemes, and domains through Unicode IDNA (UTS #46) processing.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ struct Url {
 /// "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
 /// "invalid international domain name", "URLs more than 4 GB are not supported".
 Result<Url> parse_url(std::string_view input);
+
+/// The special schemes: the one scheme table of the URL parser and the URL
+/// Pattern code.
+inline constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",  "file", "http",
+                                                                   "https", "ws",   "wss"};
 
 /// True for a special scheme (ftp, file, http, https, ws, wss).
 bool is_special_scheme(std::string_view scheme);

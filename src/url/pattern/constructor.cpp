@@ -3,6 +3,7 @@
 // groups and `{...}` groups is never mistaken for a URL separator.
 
 #include "url/pattern/syntax.h"
+#include "url/url.h"
 
 namespace lunvor::platform::url_pattern_detail {
 namespace {
@@ -206,7 +207,7 @@ class ConstructorParser {
   Result<void> compute_special_scheme_flag() {
     auto protocol = Component::compile(component_string(), canonicalize_protocol, PatternOptions{});
     if (!protocol) return fail(protocol.error());
-    for (std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
+    for (std::string_view scheme : kSpecialSchemes) {
       if (protocol->matches(scheme)) {
         m_special_scheme = true;
         break;

@@ -4,6 +4,7 @@
 #include "url/pattern/pattern.h"
 
 #include "url/pattern/syntax.h"
+#include "url/url.h"
 
 namespace lunvor::platform {
 
@@ -35,7 +36,9 @@ Result<UrlComponents> process(PatternInit init, const UrlPatternOptions& options
   auto take = [](std::optional<std::string>& v) { return v ? std::move(*v) : std::string("*"); };
   UrlComponents out{take(init.protocol), take(init.username), take(init.password), take(init.hostname),
                     take(init.port),     take(init.pathname), take(init.search),   take(init.hash)};
-  if (is_special_scheme(out.protocol) && out.port == default_port(out.protocol)) out.port.clear();
+  if (auto port = default_port(out.protocol); port && out.port == std::to_string(*port)) {
+    out.port.clear();
+  }
   return out;
 }
 
@@ -77,7 +80,7 @@ Result<UrlPattern> UrlPattern::compile(std::string_view constructor_string, UrlP
     *step.target = std::move(*component);
   }
   bool special = false;
-  for (std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
+  for (std::string_view scheme : kSpecialSchemes) {
     special = special || compiled->protocol.matches(scheme);
   }
   auto pathname = special ? Component::compile(p.pathname, canonicalize_pathname, path)

@@ -22,11 +22,9 @@ struct UrlComponents {
   friend bool operator==(const UrlComponents&, const UrlComponents&) = default;
 };
 
-/// Splits an absolute URL into its components: scheme and host lower-cased,
-/// a default port dropped, an empty path of an http(s)-like URL made "/".
-/// Expects a URL in the canonical form that a web engine reports (percent-
-/// encoding is taken as it stands). Fails when the text has no valid scheme
-/// or its port is not a number up to 65535.
+/// Parses `url` with the URL parser (url/url.h) and gives its components:
+/// scheme and host canonical, a default port dropped, the path serialised.
+/// Fails with the parser's description when the text is not an absolute URL.
 Result<UrlComponents> split_url(std::string_view url);
 
 struct UrlPatternOptions {

@@ -85,12 +85,6 @@ struct PatternInit {
 /// Splits a constructor string into its components.
 Result<PatternInit> parse_constructor_string(std::string_view input);
 
-/// True when `scheme` is one of ftp, file, http, https, ws, wss.
-bool is_special_scheme(std::string_view scheme);
-
-/// The scheme's default port as text ("80" for http), or "" when it has none.
-std::string_view default_port(std::string_view scheme);
-
 // Encoders of the components' fixed text.
 Result<std::string> canonicalize_protocol(std::string_view value);
 Result<std::string> canonicalize_username(std::string_view value);
