@@ -113,7 +113,7 @@ struct Candidate {
 };
 
 /// The candidates of one root, in listing order.
-std::vector<Candidate> root_candidates(const std::string& root, bool trusted) {
+std::vector<Candidate> root_candidates(const std::string& root, BundleTrust trust) {
   std::vector<Candidate> candidates;
   if (!path_exists(root)) return candidates;
   auto last = last_component(root);
@@ -123,7 +123,7 @@ std::vector<Candidate> root_candidates(const std::string& root, bool trusted) {
   }
   list_directory(root, [&](const DirEntry& entry) {
     if (has_bundle_name(entry.name()) && entry.is_directory()) {
-      candidates.push_back({entry.path(), trusted});
+      candidates.push_back({entry.path(), trust == BundleTrust::Trusted});
     }
   });
   return candidates;
@@ -187,7 +187,7 @@ BundleFacts read_bundle_facts(const std::string& plist_path, const std::string& 
   return facts_from_text(plist_path, buffer);
 }
 
-void scan_macos_apps(const std::vector<std::string>& roots, bool trusted, SeenSlugs& seen_slugs,
+void scan_macos_apps(const std::vector<std::string>& roots, BundleTrust trust, SeenSlugs& seen_slugs,
                      std::vector<DiscoveredGame>& games, const std::string& plist_tool) {
   GameSink sink(seen_slugs, games);
   // A tool that is not there cannot be started: asking once per call spares
@@ -195,7 +195,7 @@ void scan_macos_apps(const std::vector<std::string>& roots, bool trusted, SeenSl
   bool tool_present = path_exists(plist_tool);
   std::string buffer;
   for (const auto& root : roots) {
-    for (const auto& candidate : root_candidates(root, trusted)) {
+    for (const auto& candidate : root_candidates(root, trust)) {
       examine(candidate, tool_present, plist_tool, buffer, sink);
     }
   }

@@ -29,12 +29,15 @@ struct BundleFacts {
 /// the file's text by extract_xml_plist_key.
 BundleFacts read_bundle_facts(const std::string& plist_path, const std::string& plist_tool);
 
+/// Whether the bundles inside a root count as games without further checks.
+enum class BundleTrust { Trusted, Untrusted };
+
 /// Appends a "macos_app" record for every accepted bundle of the roots: a
 /// root that is itself a bundle is its only candidate and always trusted;
-/// otherwise the bundles directly inside it, trusted when `trusted` is true.
+/// otherwise the bundles directly inside it, trusted as `trust` says.
 /// Untrusted bundles need a games category or a gaming keyword in the title
 /// or identifier; Steam's per-game shortcuts are always dropped.
-void scan_macos_apps(const std::vector<std::string>& roots, bool trusted, SeenSlugs& seen_slugs,
+void scan_macos_apps(const std::vector<std::string>& roots, BundleTrust trust, SeenSlugs& seen_slugs,
                      std::vector<DiscoveredGame>& games,
                      const std::string& plist_tool = std::string(kPlistTool));
 

@@ -85,9 +85,9 @@ std::vector<DiscoveredGame> run_scanners(const ScanRoots& roots, const std::stri
   scan_gog_roots(roots.gog, seen_slugs, games);
   scan_lutris_roots(roots.lutris, seen_slugs, games);
   if (!roots.custom_bundles.empty()) {
-    scan_macos_apps(roots.custom_bundles, true, seen_slugs, games, plist_tool);
+    scan_macos_apps(roots.custom_bundles, BundleTrust::Trusted, seen_slugs, games, plist_tool);
   }
-  scan_macos_apps(roots.default_bundles, false, seen_slugs, games, plist_tool);
+  scan_macos_apps(roots.default_bundles, BundleTrust::Untrusted, seen_slugs, games, plist_tool);
   scan_linux_desktop_roots(roots.desktop, seen_slugs, games);
   return games;
 }

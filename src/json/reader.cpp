@@ -234,9 +234,10 @@ Result<void> Reader::read_escape(std::string& out) {
 
 // ---- numbers ----
 
-Result<void> Reader::read_number(bool negative, Value& out) { return read_number_impl(negative, &out); }
+Result<void> Reader::read_number(Sign sign, Value& out) { return read_number_impl(sign, &out); }
 
-Result<void> Reader::read_number_impl(bool negative, Value* out) {
+Result<void> Reader::read_number_impl(Sign sign, Value* out) {
+  const bool negative = sign == Sign::Negative;
   const char* s = m_text.data();
   const size_t n = m_text.size();
   const size_t begin = negative ? m_pos - 1 : m_pos;
@@ -345,7 +346,7 @@ std::string Reader::invalid_type_here(std::string_view expected) {
     case 'n': ++m_pos; r = read_ident("ull"); break;
     case 't': ++m_pos; r = read_ident("rue"); found = true; break;
     case 'f': ++m_pos; r = read_ident("alse"); found = false; break;
-    case '-': ++m_pos; r = read_number(true, found); break;
+    case '-': ++m_pos; r = read_number(Sign::Negative, found); break;
     case '"': {
       ++m_pos;
       std::string s;
@@ -357,7 +358,7 @@ std::string Reader::invalid_type_here(std::string_view expected) {
     case '{': found = Object{}; break;
     default:
       if (is_digit(static_cast<char>(c))) {
-        r = read_number(false, found);
+        r = read_number(Sign::Positive, found);
         break;
       }
       return peek_error("expected value");
@@ -389,7 +390,7 @@ Result<int64_t> Reader::read_i64() {
   if (c != '-' && !is_digit(static_cast<char>(c))) return fail(invalid_type_here("i64"));
   if (c == '-') ++m_pos;
   Value v;
-  if (auto r = read_number(c == '-', v); !r) return fail(std::move(r.error()));
+  if (auto r = read_number(c == '-' ? Sign::Negative : Sign::Positive, v); !r) return fail(std::move(r.error()));
   if (v.kind() == Value::Kind::Int) return v.as_int();
   if (v.kind() == Value::Kind::UInt) return fail(peek_error(invalid_value(v, "i64")));
   return fail(peek_error(invalid_type(v, "i64")));

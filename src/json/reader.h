@@ -141,10 +141,12 @@ class Reader {
 
   /// Reads the rest of a quoted text whose opening quote is consumed.
   Result<void> read_string_body(std::string& out);
+  /// Whether a number's leading minus has been consumed.
+  enum class Sign { Positive, Negative };
   /// Reads the rest of a number (a leading minus already consumed when
-  /// `negative`) into `out`: Int, UInt when above INT64_MAX, else Double;
-  /// "number out of range" when too large for a double.
-  Result<void> read_number(bool negative, Value& out);
+  /// `sign` is Negative) into `out`: Int, UInt when above INT64_MAX, else
+  /// Double; "number out of range" when too large for a double.
+  Result<void> read_number(Sign sign, Value& out);
 
   /// The invalid-type message for the value that starts at the next byte,
   /// reading over a scalar so that the position follows it; a byte that starts
@@ -164,7 +166,7 @@ class Reader {
   Result<void> read_object(Value& out, int depth);
   Result<void> read_escape(std::string& out);
   Result<uint16_t> read_hex4();
-  Result<void> read_number_impl(bool negative, Value* out);
+  Result<void> read_number_impl(Sign sign, Value* out);
 
   std::string_view m_text;
   size_t m_pos = 0;

@@ -126,7 +126,7 @@ Result<void> Reader::skip_value() {
       case 'n': ++m_pos; if (auto r = read_ident("ull"); !r) return r; break;
       case 't': ++m_pos; if (auto r = read_ident("rue"); !r) return r; break;
       case 'f': ++m_pos; if (auto r = read_ident("alse"); !r) return r; break;
-      case '-': ++m_pos; if (auto r = read_number_impl(true, nullptr); !r) return r; break;
+      case '-': ++m_pos; if (auto r = read_number_impl(Sign::Negative, nullptr); !r) return r; break;
       case '"': ++m_pos; if (auto r = skip_string_body(); !r) return r; break;
       case '[':
       case '{':
@@ -136,7 +136,7 @@ Result<void> Reader::skip_value() {
         break;
       default:
         if (c >= '0' && c <= '9') {
-          if (auto r = read_number_impl(false, nullptr); !r) return r;
+          if (auto r = read_number_impl(Sign::Positive, nullptr); !r) return r;
           break;
         }
         return fail(peek_error("expected value"));

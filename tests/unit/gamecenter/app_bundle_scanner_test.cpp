@@ -32,7 +32,7 @@ std::vector<DiscoveredGame> scan(const std::vector<std::string>& roots, bool tru
                                  const std::string& tool = "/nonexistent/plist-tool") {
   SeenSlugs seen;
   std::vector<DiscoveredGame> games;
-  scan_macos_apps(roots, trusted, seen, games, tool);
+  scan_macos_apps(roots, trusted ? BundleTrust::Trusted : BundleTrust::Untrusted, seen, games, tool);
   return games;
 }
 
@@ -146,8 +146,8 @@ TEST(ScanMacosApps, FirstBundleOfASlugWins) {
   bundle(tree, "second/Game-One.app", plist({{"CFBundleName", "game one"}}));
   SeenSlugs seen;
   std::vector<DiscoveredGame> games;
-  scan_macos_apps({tree.path("first")}, true, seen, games, "/nonexistent");
-  scan_macos_apps({tree.path("second")}, true, seen, games, "/nonexistent");
+  scan_macos_apps({tree.path("first")}, BundleTrust::Trusted, seen, games, "/nonexistent");
+  scan_macos_apps({tree.path("second")}, BundleTrust::Trusted, seen, games, "/nonexistent");
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].title, "Game One");
   EXPECT_EQ(seen, SeenSlugs{"macos-game-one"});
