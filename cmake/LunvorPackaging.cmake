@@ -41,31 +41,25 @@ configure_file(${packaging_dir}/linux/INSTALL.in ${staged}/INSTALL @ONLY)
 configure_file(${packaging_dir}/debian/changelog.in ${staged}/changelog @ONLY)
 execute_process(COMMAND gzip -9nf ${staged}/changelog COMMAND_ERROR_IS_FATAL ANY)
 
-# The icon files and where each goes in the hicolor theme.
-set(icons_dir ${CMAKE_SOURCE_DIR}/config/icons)
-set(LUNVOR_LINUX_ICONS 32x32.png:32x32 128x128.png:128x128 128x128@2x.png:128x128@2)
-
-# Component `system`: the Debian package's tree under /usr.
+# Component `system`: the Debian package's tree under /usr. Component
+# `portable`: the archive's directory, installed only by name.
 install(TARGETS lunvor-desktop RUNTIME DESTINATION bin COMPONENT system)
 install(FILES ${desktop_file} DESTINATION share/applications COMPONENT system)
 install(FILES ${metainfo_file} DESTINATION share/metainfo COMPONENT system)
-foreach(icon ${LUNVOR_LINUX_ICONS})
-  string(REPLACE ":" ";" icon ${icon})
-  list(GET icon 0 file)
-  list(GET icon 1 size)
-  install(FILES ${icons_dir}/${file} DESTINATION share/icons/hicolor/${size}/apps
-          RENAME ${LUNVOR_Identifier}.png COMPONENT system)
-endforeach()
 install(FILES ${packaging_dir}/debian/copyright ${staged}/changelog.gz
         DESTINATION share/doc/${LUNVOR_PACKAGE_NAME} COMPONENT system)
-
-# Component `portable`: the archive's directory; installed only by name.
 install(TARGETS lunvor-desktop RUNTIME DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
 install(FILES ${desktop_file} ${staged}/INSTALL DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
-foreach(icon ${LUNVOR_LINUX_ICONS})
+# The icon files, each with its place in the hicolor theme.
+foreach(icon 32x32.png:32x32 128x128.png:128x128 128x128@2x.png:128x128@2)
   string(REPLACE ":" ";" icon ${icon})
   list(GET icon 0 file)
-  install(FILES ${icons_dir}/${file} DESTINATION icons COMPONENT portable EXCLUDE_FROM_ALL)
+  list(GET icon 1 theme_dir)
+  install(FILES ${CMAKE_SOURCE_DIR}/config/icons/${file}
+          DESTINATION share/icons/hicolor/${theme_dir}/apps
+          RENAME ${LUNVOR_Identifier}.png COMPONENT system)
+  install(FILES ${CMAKE_SOURCE_DIR}/config/icons/${file} DESTINATION icons
+          COMPONENT portable EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_PACKAGE_NAME ${LUNVOR_PACKAGE_NAME})

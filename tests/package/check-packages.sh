@@ -16,9 +16,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-check() {  # check <what> <command...>: the command must succeed
+check() {  # check <what> <command...>: the command must succeed; its output is shown
   local what="$1"; shift
-  if ! "$@" >"$work/out" 2>&1; then fail "$what"; cat "$work/out" >&2; fi
+  "$@" || fail "$what"
 }
 
 for f in "$deb" "$archive" "$archive.minisig" "$out/latest.json"; do
@@ -48,9 +48,7 @@ for pair in 32x32:32 128x128:128 128x128@2:256; do
   file -b "$icon" | grep -q "${pair##*:} x ${pair##*:}" || fail "$icon is not ${pair##*:} pixels"
 done
 check "desktop-file-validate" desktop-file-validate "$work/deb/usr/share/applications/$id.desktop"
-cat "$work/out"
 check "appstreamcli validate" appstreamcli validate --no-net --pedantic "$work/deb/usr/share/metainfo/$id.metainfo.xml"
-cat "$work/out"
 desktop="$work/deb/usr/share/applications/$id.desktop"
 grep -qx 'Name=Lunvor' "$desktop" || fail "desktop entry: Name"
 grep -qx 'Comment=Lunvor Native Desktop Client (macOS, Windows, Linux)' "$desktop" || fail "desktop entry: Comment"

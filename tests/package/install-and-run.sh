@@ -15,16 +15,23 @@ archive="$out/lunvor-desktop_${version}_linux-$(uname -m).tar.gz"
 apt=(apt-get -y -qq -o DPkg::Lock::Timeout=300)
 export DEBIAN_FRONTEND=noninteractive
 
+portable() {
+  LUNVOR_PORTABLE_ARCHIVE="$archive" timeout 300 "$run_e2e" "$program" --gtest_filter='PortableArchive.*'
+}
+if [ "$(id -u)" -ne 0 ]; then
+  portable
+  echo "installing the Debian package needs root; that part is skipped" >&2
+  exit 77
+fi
 mkdir -p /run/lock
 exec 9>/run/lock/lunvor-desktop-package-test.lock
-flock -w 900 9 || { echo "another package test holds the lock" >&2; exit 1; }
+flock -w 300 9 || { echo "another package test holds the lock" >&2; exit 1; }
 if dpkg-query -W -f='${Status}' lunvor-desktop 2>/dev/null | grep -q 'installed'; then
   # Someone's own installation: neither replaced nor removed by a test.
   echo "lunvor-desktop is installed on this machine; skipping the package test" >&2
   exit 77
 fi
-
-LUNVOR_PORTABLE_ARCHIVE="$archive" timeout 600 "$run_e2e" "$program" --gtest_filter='PortableArchive.*'
+portable
 
 # From here on every way out purges the package. The session runs in the
 # background so that a termination signal reaches the trap at once.
@@ -39,6 +46,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 installed=1
 "${apt[@]}" install --no-install-recommends "$deb" >/dev/null
-LUNVOR_INSTALLED_PACKAGE=1 timeout 600 "$run_e2e" "$program" --gtest_filter='InstalledPackage.*' &
+LUNVOR_INSTALLED_PACKAGE=1 timeout 300 "$run_e2e" "$program" --gtest_filter='InstalledPackage.*' &
 session=$!
 wait "$session"
