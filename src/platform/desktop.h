@@ -56,6 +56,10 @@ class Window {
   /// Whether the window has the input focus. From another thread this asks
   /// the main thread and waits for its answer.
   virtual Result<bool> is_focused() = 0;
+  /// The address of the top-level page the window shows now (or is loading).
+  /// From another thread this asks the main thread and waits for its answer.
+  /// A window that cannot tell answers with a failure.
+  virtual Result<std::string> page_url() { return fail("the page address is not known"); }
   /// Installs the handler of this window's events (called on the main thread).
   virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
 };

@@ -28,6 +28,10 @@ class FakeWindow : public platform::Window {
     if (fail_all) return fail("window is gone");
     return focused;
   }
+  Result<std::string> page_url() override {
+    if (fail_all) return fail("window is gone");
+    return url;
+  }
   void on_window_event(std::function<void(platform::WindowEvent&)> handler) override {
     event_handler = std::move(handler);
   }
@@ -38,6 +42,7 @@ class FakeWindow : public platform::Window {
   }
 
   bool focused = false;
+  std::string url = "https://server.example/";  // the page shown
   bool fail_all = false;  // every request fails (after being recorded)
   std::function<void(platform::WindowEvent&)> event_handler;
 
