@@ -95,6 +95,13 @@ class LinkOpener {
  public:
   virtual ~LinkOpener() = default;
   virtual Result<void> open_url(const std::string& url) = 0;
+  /// Shows the existing file or folder at the absolute `path` in the
+  /// desktop's file manager, else opens the folder that holds it. Succeeds
+  /// once the request is on its way; it never waits for the file manager.
+  virtual Result<void> reveal_item(const std::string& path) {
+    (void)path;
+    return fail("revealing files is not supported here");
+  }
 };
 
 /// The tray icon's menu: text items with ids, separators, a disabled status line.

@@ -114,8 +114,14 @@ class FakeOpener : public platform::LinkOpener {
     opened.push_back(url);
     return {};
   }
+  Result<void> reveal_item(const std::string& path) override {
+    if (!fail_with.empty()) return fail(fail_with);
+    revealed.push_back(path);
+    return {};
+  }
   std::vector<std::string> opened;
-  std::string fail_with;  // non-empty: open_url() fails with this text
+  std::vector<std::string> revealed;
+  std::string fail_with;  // non-empty: open_url() and reveal_item() fail with this text
 };
 
 /// An application handle whose main loop is the calling thread: posted work
