@@ -11,6 +11,7 @@
 
 #include "os/error.h"
 #include "os/fd.h"
+#include "os/spawn_setup.h"
 
 extern char** environ;
 
@@ -52,15 +53,14 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   Pipe out_pipe, err_pipe;
   if (!out_pipe.open() || !err_pipe.open()) return fail(program + ": " + errno_text(errno));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.end[1].get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.end[1].get(), 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  spawn_detail::SpawnSetup setup;
+  int rc = setup.init();
+  if (rc == 0) rc = setup.open_null(0, O_RDONLY);
+  if (rc == 0) rc = setup.dup_to(out_pipe.end[1].get(), 1);
+  if (rc == 0) rc = setup.dup_to(err_pipe.end[1].get(), 2);
   // Descriptors opened elsewhere without close-on-exec stay with us.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
+  if (rc == 0) rc = setup.close_above_stderr();
+  if (rc != 0) return fail(program + ": " + errno_text(rc));
 
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -69,8 +69,7 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  rc = setup.spawn(pid, program, argv.data(), environ, spawn_detail::PathSearch::Never);
   if (rc != 0) return fail(program + ": " + errno_text(rc));
 
   out_pipe.end[1].reset();

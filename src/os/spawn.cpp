@@ -12,10 +12,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "os/spawn_setup.h"
+
 extern char** environ;
 
 namespace lunvor::platform {
 namespace {
+
+using spawn_detail::PathSearch;
+using spawn_detail::SpawnSetup;
 
 constexpr std::string_view kNulError = "nul byte found in provided data";
 
@@ -52,50 +57,21 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-/// Owns the posix_spawn attribute objects for the length of one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  bool actions_ok = false, attr_ok = false;
-  ~SpawnSetup() {
-    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ok) posix_spawnattr_destroy(&attr);
-  }
-};
-
 int prepare(SpawnSetup& s, const SpawnOptions& options) {
-  if (int rc = posix_spawn_file_actions_init(&s.actions)) return rc;
-  s.actions_ok = true;
-  if (int rc = posix_spawnattr_init(&s.attr)) return rc;
-  s.attr_ok = true;
-
+  if (int rc = s.init()) return rc;
   // The null device on all three standard streams; the opens happen in the
   // child, before the directory change, so a relative working directory cannot
   // affect them.
   const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
   for (int fd = 0; fd < 3; ++fd)
-    if (int rc = posix_spawn_file_actions_addopen(&s.actions, fd, "/dev/null", modes[fd], 0))
-      return rc;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (int rc = s.open_null(fd, modes[fd])) return rc;
   // A game must not hold on to the application's sockets or files.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3)) return rc;
-#endif
+  if (int rc = s.close_above_stderr()) return rc;
   if (options.working_dir)
-    if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, options.working_dir->c_str()))
-      return rc;
-
+    if (int rc = s.change_dir(*options.working_dir)) return rc;
   // The child starts with an empty signal mask and default dispositions, not
   // with whatever the application's threads blocked or ignored.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  if (int rc = posix_spawnattr_setsigmask(&s.attr, &none)) return rc;
-  if (int rc = posix_spawnattr_setsigdefault(&s.attr, &all)) return rc;
-  return posix_spawnattr_setflags(&s.attr, flags);
+  return s.default_signals();
 }
 
 void* reap_one(void* arg) {
@@ -113,14 +89,17 @@ void* reap_one(void* arg) {
 void start_reaper(pid_t pid) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_t thread;
-  pthread_create(&thread, &attr, reap_one, reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+      pthread_attr_setstacksize(&attr, 64 * 1024) == 0) {
+    sigset_t all, old;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_SETMASK, &all, &old) == 0) {
+      pthread_t thread;
+      (void)pthread_create(&thread, &attr, reap_one,
+                           reinterpret_cast<void*>(static_cast<intptr_t>(pid)));
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+  }
   pthread_attr_destroy(&attr);
 }
 
@@ -142,11 +121,7 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
   if (int rc = prepare(setup, options)) return fail(os_error_text(rc));
 
   pid_t pid = 0;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                              envp.data())
-               : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(),
-                             envp.data());
+  int rc = setup.spawn(pid, program, argv.data(), envp.data(), PathSearch::WithoutSlash);
   if (rc != 0) return fail(os_error_text(rc));
   start_reaper(pid);
   return pid;
