@@ -278,30 +278,33 @@ bool in_encode_set(char32_t c, EncodeSet set) {
   return true;
 }
 
+namespace {
+
+void append_escape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0xF];
+}
+
+}  // namespace
+
 void append_percent_encoded(std::string& out, char32_t c, EncodeSet set) {
   if (!in_encode_set(c, set)) {
     out += static_cast<char>(c);
     return;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string utf8;
   text::append_utf8(utf8, c);
-  for (unsigned char byte : utf8) {
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  }
+  for (unsigned char byte : utf8) append_escape(out, byte);
 }
 
 std::string percent_encode_bytes(std::string_view bytes, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char byte : bytes) {
     if (in_encode_set(byte, set)) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      append_escape(out, byte);
     } else {
       out += static_cast<char>(byte);
     }
