@@ -1,10 +1,12 @@
 # The two commands of the README:
 #   make run   builds and starts Lunvor (under a virtual display when none is set)
 #   make test  installs what is missing, builds and runs every test
+#   make package  builds the Debian package, the portable archive and
+#                 latest.json into build/packages (MINISIGN_KEY=path signs)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench package clean
 
 all: build
 
@@ -31,6 +33,9 @@ test: build
 
 bench: build
 	cd $(BUILD) && ctest -C bench -L bench --output-on-failure
+
+package: build
+	cmake --build $(BUILD) --target packages
 
 clean:
 	rm -rf $(BUILD)
