@@ -43,8 +43,8 @@ double median_ns(const std::function<void()>& op, int samples = 31) {
   return per_call[samples / 2];
 }
 
-platform::BridgeCall call(std::string command, std::string url, bool local) {
-  return platform::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), local};
+desktop::BridgeCall call(std::string command, std::string url, bool local) {
+  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), local};
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ int main() {
 
   struct Case {
     const char* what;
-    platform::BridgeCall call;
+    desktop::BridgeCall call;
   } cases[] = {
       {"local page, set_server_origin", call("set_server_origin", "lunvor://localhost/index.html", true)},
       {"remote https page, store_tokens", call("store_tokens", "https://home.example.org/app", false)},

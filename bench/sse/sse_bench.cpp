@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Records when each notification was requested; keeps no per-event data.
-class StampingNotifications : public lunvor::platform::Notifications {
+class StampingNotifications : public lunvor::desktop::Notifications {
  public:
   lunvor::Result<void> show(const std::string&, const std::string&) override {
     const auto now = Clock::now();
@@ -64,28 +64,28 @@ class StampingNotifications : public lunvor::platform::Notifications {
   std::condition_variable m_changed;
 };
 
-class UnfocusedWindow : public lunvor::platform::Window {
+class UnfocusedWindow : public lunvor::desktop::Window {
  public:
   std::string label() const override { return "main"; }
   lunvor::Result<void> show() override { return {}; }
   lunvor::Result<void> hide() override { return {}; }
   lunvor::Result<void> unminimize() override { return {}; }
   lunvor::Result<void> set_focus() override { return {}; }
-  lunvor::Result<void> set_icon(lunvor::platform::RgbaImage) override { return {}; }
+  lunvor::Result<void> set_icon(lunvor::desktop::RgbaImage) override { return {}; }
   lunvor::Result<void> eval(std::string) override { return {}; }
   lunvor::Result<bool> is_focused() override { return false; }
-  void on_window_event(std::function<void(lunvor::platform::WindowEvent&)>) override {}
+  void on_window_event(std::function<void(lunvor::desktop::WindowEvent&)>) override {}
 };
 
-class BenchApp : public lunvor::platform::AppHandle {
+class BenchApp : public lunvor::desktop::AppHandle {
  public:
-  std::shared_ptr<lunvor::platform::Window> get_window(std::string_view label) override {
+  std::shared_ptr<lunvor::desktop::Window> get_window(std::string_view label) override {
     return label == "main" ? m_window : nullptr;
   }
-  lunvor::platform::Notifications& notifications() override { return notes; }
-  lunvor::platform::LinkOpener& opener() override { std::abort(); }
-  lunvor::platform::CredentialStore& credentials() override { std::abort(); }
-  lunvor::Result<void> build_tray(lunvor::platform::TrayMenu, std::function<void(const std::string&)>) override {
+  lunvor::desktop::Notifications& notifications() override { return notes; }
+  lunvor::desktop::LinkOpener& opener() override { std::abort(); }
+  lunvor::desktop::CredentialStore& credentials() override { std::abort(); }
+  lunvor::Result<void> build_tray(lunvor::desktop::TrayMenu, std::function<void(const std::string&)>) override {
     return {};
   }
   void run_on_main(std::function<void()> work) override { work(); }
@@ -93,7 +93,7 @@ class BenchApp : public lunvor::platform::AppHandle {
   StampingNotifications notes;
 
  private:
-  std::shared_ptr<lunvor::platform::Window> m_window = std::make_shared<UnfocusedWindow>();
+  std::shared_ptr<lunvor::desktop::Window> m_window = std::make_shared<UnfocusedWindow>();
 };
 
 // A plain libcurl reader of the same stream: stamps the end of every event.
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
       std::make_unique<LoopbackHttpServer>([&](auto& c, const auto& r) { streams.serve(c, r); });
   LoopbackHttpServer& server = *server_owner;
   auto app = std::make_shared<BenchApp>();
-  auto [sender, receiver] = lunvor::platform::make_watch(lunvor::StreamTarget{server.origin(), "bench"});
+  auto [sender, receiver] = lunvor::base::make_watch(lunvor::StreamTarget{server.origin(), "bench"});
   // The time limit is raised so that the whole run stays on one connection.
   lunvor::sse_daemon::StreamTimings timings;
   timings.request_timeout = 10min;

@@ -60,7 +60,7 @@ config::AppContext create_context_on_thread(config::EmbeddedAssets assets,
   if (rc == 0) rc = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    die("unable to create thread with 8MiB stack: " + platform::os_error_text(rc));
+    die("unable to create thread with 8MiB stack: " + os::os_error_text(rc));
   }
   pthread_join(thread, nullptr);
   return std::move(*job.context);
@@ -69,7 +69,7 @@ config::AppContext create_context_on_thread(config::EmbeddedAssets assets,
 void run() {
   // 1-3: the default origin and the access token stored for it, if any.
   std::string origin(DEFAULT_SERVER_ORIGIN);
-  std::shared_ptr<platform::CredentialStore> store = platform::make_credential_store();
+  std::shared_ptr<desktop::CredentialStore> store = shell::make_credential_store();
   TokenManager token_manager(*store);
   std::optional<std::string> token;
   if (auto tokens = token_manager.load_tokens_from_keychain(origin)) {
@@ -78,13 +78,13 @@ void run() {
 
   // 4-6: the stream-target channel and the application state (the keep-alive
   // flag starts false).
-  auto [sender, receiver] = platform::make_watch(StreamTarget{origin, std::move(token)});
+  auto [sender, receiver] = base::make_watch(StreamTarget{origin, std::move(token)});
   auto state = std::make_shared<AppState>(*store, origin, std::move(sender));
 
   // 7: platform services, in this order.
-  platform::ShellBuilder builder;
+  shell::ShellBuilder builder;
   builder.single_instance(
-      [](platform::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
+      [](desktop::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
         on_second_instance(app, args, cwd);
       });
   builder.link_opener().notifications().updater();
@@ -93,11 +93,11 @@ void run() {
   // 8-10: the state reaches the commands through the handler, which keeps it
   // for the life of the process; the setup step takes the receiver.
   builder.setup_step([state, receiver = std::move(receiver)](
-                         std::shared_ptr<platform::AppHandle> app) mutable {
+                         std::shared_ptr<desktop::AppHandle> app) mutable {
     return on_setup(std::move(app), *state, std::move(receiver));
   });
-  builder.command_handler([state](const platform::BridgeCall& call, platform::AppHandle& app,
-                                  platform::Responder& responder) {
+  builder.command_handler([state](const desktop::BridgeCall& call, desktop::AppHandle& app,
+                                  desktop::Responder& responder) {
     return dispatch_bridge_command(call, app, *state, responder);
   });
 
@@ -107,17 +107,17 @@ void run() {
       [](config::EmbeddedAssets assets) { return config::create_app_context(std::move(assets)); });
 
   // 12: build the application and run the event loop; never returns.
-  platform::run_shell(std::move(builder), std::move(context));
+  shell::run_shell(std::move(builder), std::move(context));
 }
 
-Result<void> on_setup(std::shared_ptr<platform::AppHandle> app, AppState& /*state*/,
+Result<void> on_setup(std::shared_ptr<desktop::AppHandle> app, AppState& /*state*/,
                       StreamTargetReceiver receiver) {
   // 1: the tray; its failure ends start-up (the receiver is released here).
   if (auto tray = build_system_tray(app); !tray) return fail(tray.error());
 
   // 2: the icon of window `main`; every failure is ignored.
-  if (std::shared_ptr<platform::Window> window = app->get_window("main")) {
-    if (auto icon = platform::decode_png(config::window_icon_png())) {
+  if (std::shared_ptr<desktop::Window> window = app->get_window("main")) {
+    if (auto icon = desktop::decode_png(config::window_icon_png())) {
       (void)window->set_icon(std::move(*icon));
     }
   }
@@ -129,9 +129,9 @@ Result<void> on_setup(std::shared_ptr<platform::AppHandle> app, AppState& /*stat
   sse_daemon::start_sse_daemon(app, std::move(receiver));
 
   // 5: the window-event handler of `main`, with its own reference to the window.
-  if (std::shared_ptr<platform::Window> window = app->get_window("main")) {
-    std::weak_ptr<platform::Window> weak = window;
-    window->on_window_event([weak](platform::WindowEvent& event) {
+  if (std::shared_ptr<desktop::Window> window = app->get_window("main")) {
+    std::weak_ptr<desktop::Window> weak = window;
+    window->on_window_event([weak](desktop::WindowEvent& event) {
       if (auto target = weak.lock()) on_main_window_event(*target, event);
     });
   }

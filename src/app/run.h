@@ -22,7 +22,7 @@ namespace lunvor {
 /// start-up before anything below), sets the window icon of `main`, registers
 /// the notification-action handler, starts the notification stream with
 /// `receiver`, and installs the window-event handler of `main`.
-Result<void> on_setup(std::shared_ptr<platform::AppHandle> app, AppState& state,
+Result<void> on_setup(std::shared_ptr<desktop::AppHandle> app, AppState& state,
                       StreamTargetReceiver receiver);
 
 using ContextFactory = std::function<Result<config::AppContext>(config::EmbeddedAssets)>;

@@ -9,7 +9,7 @@ namespace {
 /// The record held by (service, account), or nothing when the entry cannot be
 /// read or does not hold a valid record. The reason is dropped on purpose:
 /// a load reports only absence.
-std::optional<AuthTokens> read_entry(platform::CredentialStore& store, std::string_view service,
+std::optional<AuthTokens> read_entry(desktop::CredentialStore& store, std::string_view service,
                                      std::string_view account) {
   Result<std::string> text = store.read(service, account);
   if (!text) return std::nullopt;

@@ -18,7 +18,7 @@ inline constexpr std::string_view kFallbackTokenService = "Tessarine";
 
 class TokenManager {
  public:
-  explicit TokenManager(platform::CredentialStore& store) : m_store(store) {}
+  explicit TokenManager(desktop::CredentialStore& store) : m_store(store) {}
 
   /// Writes `tokens` as compact JSON into (service "Lunvor", account
   /// tokens.server_url). Returns the store's message on failure.
@@ -29,7 +29,7 @@ class TokenManager {
   std::optional<AuthTokens> load_tokens_from_keychain(std::string_view server_url);
 
  private:
-  platform::CredentialStore& m_store;
+  desktop::CredentialStore& m_store;
 };
 
 }  // namespace lunvor

@@ -24,7 +24,7 @@
 #include <optional>
 #include <utility>
 
-namespace lunvor::platform {
+namespace lunvor::base {
 
 namespace detail {
 template <typename T>
@@ -192,4 +192,4 @@ std::pair<WatchSender<T>, WatchReceiver<T>> make_watch(T initial) {
   return {WatchSender<T>(shared), WatchReceiver<T>(shared)};
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::base

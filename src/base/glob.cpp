@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 
-namespace lunvor::platform {
+namespace lunvor::base {
 
 bool Glob::Element::accepts(char32_t c) const {
   switch (kind) {
@@ -94,4 +94,4 @@ bool Glob::matches(std::string_view text) const {
   return p == m_elements.size();
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::base

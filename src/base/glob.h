@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::base {
 
 class Glob {
  public:
@@ -38,4 +38,4 @@ class Glob {
   bool m_literal = true;  // no wildcard: plain comparison
 };
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::base

@@ -46,7 +46,7 @@ class PoisonableText {
 };
 
 struct AppState {
-  AppState(platform::CredentialStore& store, std::string origin, StreamTargetSender sender)
+  AppState(desktop::CredentialStore& store, std::string origin, StreamTargetSender sender)
       : token_manager(store),
         server_origin(std::move(origin)),
         stream_target_sender(std::move(sender)) {}

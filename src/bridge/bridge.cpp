@@ -19,7 +19,7 @@ namespace {
 
 struct Call {
   const BridgeArgs& args;
-  platform::AppHandle& app;
+  desktop::AppHandle& app;
   AppState& state;
 };
 
@@ -42,7 +42,7 @@ Answer scan_local_games(Call& c) {
 
 Answer is_notification_permission_granted(Call& c) {
   return json::Value(c.app.notifications().permission_state() ==
-                     platform::Notifications::Permission::Granted);
+                     desktop::Notifications::Permission::Granted);
 }
 
 Answer store_tokens(Call& c) {
@@ -65,7 +65,7 @@ Answer launch_local_game(Call& c) {
 }
 
 Answer request_notification_permission(Call& c) {
-  return json::Value(platform::permission_text(c.app.notifications().request_permission()));
+  return json::Value(desktop::permission_text(c.app.notifications().request_permission()));
 }
 
 Answer set_server_origin(Call& c) {
@@ -129,8 +129,8 @@ constexpr std::array<std::pair<std::string_view, Command>, 10> kCommands = {{
 
 }  // namespace
 
-bool dispatch_bridge_command(const platform::BridgeCall& call, platform::AppHandle& app,
-                             AppState& state, platform::Responder& responder) {
+bool dispatch_bridge_command(const desktop::BridgeCall& call, desktop::AppHandle& app,
+                             AppState& state, desktop::Responder& responder) {
   Command command = nullptr;
   for (const auto& [name, fn] : kCommands) {
     if (name == call.command) command = fn;

@@ -15,7 +15,7 @@ namespace lunvor {
 /// the command runs), otherwise the command's own error. Returns false, with
 /// the call unanswered, when the name is none of the ten; the shell then
 /// answers that the command was not found.
-bool dispatch_bridge_command(const platform::BridgeCall& call, platform::AppHandle& app,
-                             AppState& state, platform::Responder& responder);
+bool dispatch_bridge_command(const desktop::BridgeCall& call, desktop::AppHandle& app,
+                             AppState& state, desktop::Responder& responder);
 
 }  // namespace lunvor

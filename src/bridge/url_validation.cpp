@@ -7,7 +7,7 @@ namespace lunvor {
 
 Result<std::string> validate_http_url(std::string_view input) {
   std::string_view trimmed = text::trim(input);
-  Result<platform::Url> url = platform::parse_url(trimmed);
+  Result<url::Url> url = url::parse_url(trimmed);
   if (!url) return fail("Invalid URL: " + url.error());
   if (url->scheme != "http" && url->scheme != "https") {
     return fail("Unsupported URL scheme: " + url->scheme);

@@ -9,32 +9,32 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-Result<void> refuse(const platform::BridgeCall& call) {
+Result<void> refuse(const desktop::BridgeCall& call) {
   return fail("Command " + call.command + " not allowed by ACL");
 }
 
 /// The calling page, with its URL split at most once per call.
 class Origin {
  public:
-  explicit Origin(const platform::BridgeCall& call) : m_call(call) {}
+  explicit Origin(const desktop::BridgeCall& call) : m_call(call) {}
 
   bool matches(const PageContext& context) {
     if (context.kind == PageContext::Kind::Local) return m_call.local_page;
     if (m_call.local_page || !context.url_pattern) return false;
-    if (!m_split) m_split = platform::split_url(m_call.page_url);
+    if (!m_split) m_split = url::split_url(m_call.page_url);
     return *m_split && context.url_pattern->test(**m_split);
   }
 
  private:
-  const platform::BridgeCall& m_call;
-  std::optional<Result<platform::UrlComponents>> m_split;
+  const desktop::BridgeCall& m_call;
+  std::optional<Result<url::UrlComponents>> m_split;
 };
 
-bool labels_match(const AccessRule& rule, const platform::BridgeCall& call) {
-  for (const platform::Glob& glob : rule.webview_patterns) {
+bool labels_match(const AccessRule& rule, const desktop::BridgeCall& call) {
+  for (const base::Glob& glob : rule.webview_patterns) {
     if (glob.matches(call.webview_label)) return true;
   }
-  for (const platform::Glob& glob : rule.window_patterns) {
+  for (const base::Glob& glob : rule.window_patterns) {
     if (glob.matches(call.window_label)) return true;
   }
   return false;
@@ -52,7 +52,7 @@ bool any_entry_matches(const std::vector<json::Value>& entries, std::string_view
   for (const json::Value& entry : entries) {
     auto pattern = url_of(entry);
     if (!pattern) continue;
-    auto glob = platform::Glob::compile(*pattern);
+    auto glob = base::Glob::compile(*pattern);
     if (glob && glob->matches(url)) return true;
   }
   return false;
@@ -78,7 +78,7 @@ std::string bridge_command_of(const CommandName& name) {
 AccessControl::AccessControl(AccessRules rules, ManifestTable manifests)
     : m_rules(std::move(rules)), m_manifests(std::move(manifests)) {}
 
-Result<void> AccessControl::admit(const platform::BridgeCall& call) const {
+Result<void> AccessControl::admit(const desktop::BridgeCall& call) const {
   // A remote page needs an origin the shell trusts, whatever the rules say.
   if (!call.local_page && !call.origin_trusted) return refuse(call);
   const CommandNameView name = command_name_of(call.command);

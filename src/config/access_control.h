@@ -33,7 +33,7 @@ class AccessControl {
   /// the call needs one allowed rule whose page context matches (a local rule
   /// only the embedded page, a remote rule only a page whose URL matches its
   /// pattern) and whose webview or window label pattern matches.
-  Result<void> admit(const platform::BridgeCall& call) const;
+  Result<void> admit(const desktop::BridgeCall& call) const;
 
   /// The scope that holds for every command of a service (by manifest
   /// identifier, e.g. "opener"), or nullptr when it has none.

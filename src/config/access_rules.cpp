@@ -17,10 +17,10 @@ std::string service_of(std::string_view manifest) {
   return std::string(manifest);
 }
 
-Result<std::vector<platform::Glob>> compile_globs(const std::vector<std::string>& patterns) {
-  std::vector<platform::Glob> out;
+Result<std::vector<base::Glob>> compile_globs(const std::vector<std::string>& patterns) {
+  std::vector<base::Glob> out;
   for (const std::string& text : patterns) {
-    auto glob = platform::Glob::compile(text);
+    auto glob = base::Glob::compile(text);
     if (!glob) return fail(glob.error());
     out.push_back(std::move(*glob));
   }
@@ -35,7 +35,7 @@ Result<std::vector<PageContext>> compile_contexts(const std::vector<std::string>
       continue;
     }
     auto pattern =
-        platform::UrlPattern::compile(text, platform::UrlPatternOptions{.widen_empty_path_query_fragment = true});
+        url::UrlPattern::compile(text, url::UrlPatternOptions{.widen_empty_path_query_fragment = true});
     if (!pattern) return fail(pattern.error());
     out.push_back(PageContext{PageContext::Kind::Remote, std::move(*pattern)});
   }

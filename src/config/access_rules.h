@@ -49,14 +49,14 @@ struct CommandNameLess {
 struct PageContext {
   enum class Kind { Local, Remote };
   Kind kind = Kind::Local;
-  std::optional<platform::UrlPattern> url_pattern;  // set for Remote; holds its text too
+  std::optional<url::UrlPattern> url_pattern;  // set for Remote; holds its text too
 };
 
 /// One way in which a command may be called.
 struct AccessRule {
   PageContext page_context;
-  std::vector<platform::Glob> window_patterns;
-  std::vector<platform::Glob> webview_patterns;
+  std::vector<base::Glob> window_patterns;
+  std::vector<base::Glob> webview_patterns;
   std::optional<uint64_t> scope_key;  // key into command_scopes
 };
 

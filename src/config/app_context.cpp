@@ -101,9 +101,9 @@ Result<AppContext> create_app_context_with_version(EmbeddedAssets assets,
   return context;
 }
 
-platform::RgbaImage default_window_icon_image() {
+desktop::RgbaImage default_window_icon_image() {
   const embedded::Blob& icon = required_blob("default-window-icon.rgba");
-  return platform::RgbaImage{32, 32, std::vector<uint8_t>(icon.data, icon.data + icon.size)};
+  return desktop::RgbaImage{32, 32, std::vector<uint8_t>(icon.data, icon.data + icon.size)};
 }
 
 std::span<const uint8_t> window_icon_png() { return required_blob("window-icon.png").bytes(); }

@@ -111,7 +111,7 @@ Result<AppContext> create_app_context_with_version(EmbeddedAssets assets,
 
 /// The default window icon (32 x 32 RGBA, 4,096 bytes) as an owned image, as
 /// the tray and other users of the application's default icon need it.
-platform::RgbaImage default_window_icon_image();
+desktop::RgbaImage default_window_icon_image();
 
 /// The embedded 128 x 128 PNG that start-up decodes and sets as the icon of
 /// window `main`.

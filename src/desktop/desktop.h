@@ -15,7 +15,7 @@
 #include "json/json.h"
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::desktop {
 
 /// Raw 8-bit RGBA pixels, row by row, no padding.
 struct RgbaImage {
@@ -177,4 +177,4 @@ class Responder {
   virtual void reject(std::string message) = 0;
 };
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::desktop

@@ -7,9 +7,9 @@
 #include "desktop/desktop.h"
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::desktop {
 
 /// Decodes PNG bytes into 8-bit RGBA pixels (an opaque image gets alpha 255).
 Result<RgbaImage> decode_png(std::span<const uint8_t> png);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::desktop

@@ -79,7 +79,7 @@ std::optional<std::string> json_string(const json::Value& value, std::string_vie
 
 std::optional<BundleFacts> facts_from_tool(const std::string& plist_path,
                                            const std::string& plist_tool) {
-  auto run = platform::run_process(plist_tool, {"-convert", "json", "-o", "-", plist_path});
+  auto run = os::run_process(plist_tool, {"-convert", "json", "-o", "-", plist_path});
   if (!run || run->exit_status != 0 || run->output_truncated) return std::nullopt;
   auto value = json::parse(run->standard_output);
   if (!value) return std::nullopt;

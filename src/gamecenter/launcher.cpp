@@ -91,7 +91,7 @@ Result<std::string> open_bundle(const Request& r, const SystemOpeners& openers) 
     args.push_back("--args");
     args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
   }
-  auto pid = platform::spawn_detached(openers.bundle, args, {.env = r.env_vars, .working_dir = std::nullopt});
+  auto pid = os::spawn_detached(openers.bundle, args, {.env = r.env_vars, .working_dir = std::nullopt});
   if (!pid) return fail("Failed to open macOS app bundle: " + pid.error());
   return answer("macos_open_app", std::move(bundle), *pid);
 }
@@ -103,14 +103,14 @@ Result<std::string> run_executable(const Request& r) {
   args.erase(args.begin());
   args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
 
-  platform::SpawnOptions options{.env = r.env_vars, .working_dir = std::nullopt};
+  os::SpawnOptions options{.env = r.env_vars, .working_dir = std::nullopt};
   if (!r.working_dir.empty()) {
     options.working_dir = r.working_dir;
   } else if (auto parent = parent_path(program); parent && metadata_readable(*parent)) {
     // Games often find their data next to their program.
     options.working_dir = *parent;
   }
-  auto pid = platform::spawn_detached(program, args, options);
+  auto pid = os::spawn_detached(program, args, options);
   if (!pid) return fail("Failed to launch executable '" + program + "': " + pid.error());
   return answer("executable", std::move(program), *pid);
 }
@@ -131,7 +131,7 @@ Result<std::string> open_uri(const Request& r, const SystemOpeners& openers) {
   if (!known) return fail("Unsupported URI scheme: " + r.uri);
   if (has_control_character(r.uri)) return fail("Invalid control characters in URI");
 
-  auto pid = platform::spawn_detached(openers.uri, {r.uri});
+  auto pid = os::spawn_detached(openers.uri, {r.uri});
   if (!pid) return fail("Failed to open URI: " + pid.error());
   return answer("uri_protocol", r.uri, *pid);
 }

@@ -61,7 +61,7 @@ std::string join_path(std::string_view base, std::string_view rel) {
 bool read_utf8_file(const std::string& path, std::string& out) {
   // O_NONBLOCK: opening a named pipe must not wait for a writer; the
   // regular-file test below then turns it away.
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  os::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file.valid()) return false;
   int fd = file.get();
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 std::string errno_text(int code) {
   char buffer[256];
@@ -21,4 +21,4 @@ std::string os_error_text(int code) {
   return errno_text(code) + " (os error " + std::to_string(code) + ")";
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 /// The system's description of `code`, for example "No such file or directory".
 std::string errno_text(int code);
@@ -12,4 +12,4 @@ std::string errno_text(int code);
 /// "No such file or directory (os error 2)".
 std::string os_error_text(int code);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 namespace {
 
@@ -177,4 +177,4 @@ void EventStreamParser::finish() {
   m_event_type.clear();
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 /// One dispatched event. `type` is "message" unless an `event` field named
 /// another; `last_event_id` is the stream's last event identifier at the time
@@ -70,4 +70,4 @@ class EventStreamParser {
 /// become a valid character are not counted: they are decoded at once.
 size_t incomplete_utf8_tail(std::string_view bytes);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

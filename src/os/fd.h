@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 class UniqueFd {
  public:
@@ -33,4 +33,4 @@ class UniqueFd {
   int m_fd;
 };
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

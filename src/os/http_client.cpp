@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 namespace {
 
@@ -261,4 +261,4 @@ HttpResult HttpClient::get(const std::string& url, const HttpHeaders& headers,
   return result;
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

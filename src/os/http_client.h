@@ -20,7 +20,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 /// How one request ended.
 enum class HttpEnd {
@@ -93,4 +93,4 @@ bool is_valid_header_value(std::string_view value);
 /// True when `name` is a non-empty HTTP token (RFC 9110 tchar only).
 bool is_valid_header_name(std::string_view name);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 namespace {
 
@@ -105,4 +105,4 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
   return result;
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 /// What a finished child process left behind.
 struct ProcessOutput {
@@ -34,4 +34,4 @@ inline constexpr size_t kMaxProcessOutputBytes = 16u * 1024 * 1024;
 Result<ProcessOutput> run_process(const std::string& program, const std::vector<std::string>& args,
                                   size_t max_output_bytes = kMaxProcessOutputBytes);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

@@ -29,7 +29,7 @@
 #include "os/error.h"
 #include "os/fd.h"
 
-namespace lunvor::platform {
+namespace lunvor::os {
 namespace {
 
 constexpr std::string_view kMagic = "lunvor-handover-1";
@@ -353,4 +353,4 @@ void SingleInstanceGuard::serve(int client_fd) {
   }
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

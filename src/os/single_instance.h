@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 /// Held by the first instance: owns the lock and the listening socket.
 class SingleInstanceGuard {
@@ -89,4 +89,4 @@ Result<std::string> single_instance_dir(std::string_view identifier);
 Result<void> hand_over_launch(const std::string& socket_path,
                               const std::vector<std::string>& args, const std::string& cwd);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

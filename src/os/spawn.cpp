@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace lunvor::platform {
+namespace lunvor::os {
 namespace {
 
 using spawn_detail::PathSearch;
@@ -127,4 +127,4 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
   return pid;
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

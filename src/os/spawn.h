@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "os/error.h"
 
-namespace lunvor::platform {
+namespace lunvor::os {
 
 struct SpawnOptions {
   /// Set on top of the inherited environment; an entry replaces an inherited
@@ -36,4 +36,4 @@ struct SpawnOptions {
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                              const SpawnOptions& options = {});
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

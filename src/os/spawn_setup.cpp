@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
-namespace lunvor::platform::spawn_detail {
+namespace lunvor::os::spawn_detail {
 
 SpawnSetup::~SpawnSetup() {
   if (m_actions_ok) posix_spawn_file_actions_destroy(&m_actions);
@@ -59,4 +59,4 @@ int SpawnSetup::spawn(pid_t& pid, const std::string& program, char* const argv[]
   return posix_spawn(&pid, program.c_str(), &m_actions, &m_attr, argv, envp);
 }
 
-}  // namespace lunvor::platform::spawn_detail
+}  // namespace lunvor::os::spawn_detail

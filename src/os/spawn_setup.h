@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace lunvor::platform::spawn_detail {
+namespace lunvor::os::spawn_detail {
 
 /// Whether a program text without a slash is looked up on PATH.
 enum class PathSearch { WithoutSlash, Never };
@@ -46,4 +46,4 @@ class SpawnSetup {
   bool m_attr_ok = false;
 };
 
-}  // namespace lunvor::platform::spawn_detail
+}  // namespace lunvor::os::spawn_detail

@@ -1,14 +1,14 @@
 #include "shell/bridge_router.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 namespace {
 
 /// Passes answers through and remembers whether one was given; a second
 /// answer is dropped so the page sees exactly one.
-class OnceResponder : public Responder {
+class OnceResponder : public desktop::Responder {
  public:
-  explicit OnceResponder(Responder& inner) : m_inner(inner) {}
+  explicit OnceResponder(desktop::Responder& inner) : m_inner(inner) {}
   void resolve(json::Value value) override {
     if (m_answered) return;
     m_answered = true;
@@ -22,7 +22,7 @@ class OnceResponder : public Responder {
   bool answered() const { return m_answered; }
 
  private:
-  Responder& m_inner;
+  desktop::Responder& m_inner;
   bool m_answered = false;
 };
 
@@ -42,9 +42,9 @@ Result<PageMessage> read_page_message(std::string_view text) {
   return PageMessage{cmd->as_string(), std::move(*parsed_args), page->as_string()};
 }
 
-void route_bridge_call(const BridgeCall& call, const config::AccessControl& access,
-                       std::span<const CommandHandler> handlers, AppHandle& app,
-                       Responder& responder) {
+void route_bridge_call(const desktop::BridgeCall& call, const config::AccessControl& access,
+                       std::span<const CommandHandler> handlers, desktop::AppHandle& app,
+                       desktop::Responder& responder) {
   if (auto admitted = access.admit(call); !admitted) {
     responder.reject(admitted.error());
     return;
@@ -58,4 +58,4 @@ void route_bridge_call(const BridgeCall& call, const config::AccessControl& acce
   once.reject("command " + call.command + " not found");
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

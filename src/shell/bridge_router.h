@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "shell/shell.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 struct PageMessage {
   std::string command;
@@ -32,8 +32,8 @@ Result<PageMessage> read_page_message(std::string_view text);
 /// then the handlers in order until one takes the call; when none does, the
 /// answer is "command <name> not found". A handler that takes the call but
 /// leaves it unanswered gets it rejected with "command <name> gave no answer".
-void route_bridge_call(const BridgeCall& call, const config::AccessControl& access,
-                       std::span<const CommandHandler> handlers, AppHandle& app,
-                       Responder& responder);
+void route_bridge_call(const desktop::BridgeCall& call, const config::AccessControl& access,
+                       std::span<const CommandHandler> handlers, desktop::AppHandle& app,
+                       desktop::Responder& responder);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

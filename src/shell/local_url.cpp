@@ -1,6 +1,6 @@
 #include "shell/shell.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 std::string local_url(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -12,4 +12,4 @@ bool is_local_url(std::string_view url) {
          url[kLocalScheme.size()] == ':';
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

@@ -6,7 +6,7 @@
 
 #include "config/access_control.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 namespace {
 
@@ -15,7 +15,7 @@ const std::string* string_arg(const json::Value& args, std::string_view key) {
   return value && value->is_string() ? &value->as_string() : nullptr;
 }
 
-void open_url(const BridgeCall& call, AppHandle& app, Responder& responder,
+void open_url(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder,
               const config::PermissionScope* scope) {
   const std::string* url = string_arg(call.args, "url");
   if (!url) {
@@ -35,7 +35,7 @@ void open_url(const BridgeCall& call, AppHandle& app, Responder& responder,
 
 /// The path must name an existing file or folder by its absolute path; it
 /// reaches the file manager only as a file URI, never through a shell.
-void reveal_item_in_dir(const BridgeCall& call, AppHandle& app, Responder& responder) {
+void reveal_item_in_dir(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder) {
   const std::string* path = string_arg(call.args, "path");
   if (!path) {
     responder.reject(
@@ -59,7 +59,7 @@ void reveal_item_in_dir(const BridgeCall& call, AppHandle& app, Responder& respo
   responder.resolve(nullptr);
 }
 
-void notify(const BridgeCall& call, AppHandle& app, Responder& responder) {
+void notify(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder) {
   const json::Value* options = call.args.find("options");
   const json::Value empty;
   const json::Value& fields = options ? *options : empty;
@@ -75,7 +75,7 @@ void notify(const BridgeCall& call, AppHandle& app, Responder& responder) {
 
 }  // namespace
 
-bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& responder,
+bool handle_service_command(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder,
                             const config::PermissionScope* opener_scope) {
   const std::string& name = call.command;
   if (name == "plugin:opener|open_url") {
@@ -83,11 +83,11 @@ bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& r
   } else if (name == "plugin:opener|reveal_item_in_dir") {
     reveal_item_in_dir(call, app, responder);
   } else if (name == "plugin:notification|is_permission_granted") {
-    responder.resolve(app.notifications().permission_state() == Notifications::Permission::Granted);
+    responder.resolve(app.notifications().permission_state() == desktop::Notifications::Permission::Granted);
   } else if (name == "plugin:notification|request_permission") {
-    responder.resolve(permission_text(app.notifications().request_permission()));
+    responder.resolve(desktop::permission_text(app.notifications().request_permission()));
   } else if (name == "plugin:notification|permission_state") {
-    responder.resolve(permission_text(app.notifications().permission_state()));
+    responder.resolve(desktop::permission_text(app.notifications().permission_state()));
   } else if (name == "plugin:notification|notify") {
     notify(call, app, responder);
   } else {
@@ -96,4 +96,4 @@ bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& r
   return true;
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

@@ -6,7 +6,7 @@
 #include "config/access_rules.h"
 #include "desktop/desktop.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 /// Handles "plugin:opener|open_url" ({url}: opened when `opener_scope`
 /// lets it through, refused with "Not allowed to open url <url>" otherwise or
@@ -15,7 +15,7 @@ namespace lunvor::platform {
 /// "plugin:notification|is_permission_granted",
 /// "|request_permission", "|permission_state" and "|notify" ({options:
 /// {title, body}}). Returns false for every other command.
-bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& responder,
+bool handle_service_command(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder,
                             const config::PermissionScope* opener_scope);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

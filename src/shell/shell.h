@@ -15,7 +15,7 @@
 #include "desktop/desktop.h"
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 /// The URI scheme of the embedded assets; pages loaded from it are local.
 inline constexpr std::string_view kLocalScheme = "lunvor";
@@ -29,15 +29,15 @@ bool is_local_url(std::string_view url);
 
 /// Takes an admitted bridge call; returns false when the call is not its own
 /// (then the next handler, finally the shell's command-not-found answer).
-using CommandHandler = std::function<bool(const BridgeCall&, AppHandle&, Responder&)>;
+using CommandHandler = std::function<bool(const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&)>;
 
 /// The setup step, run once on the main thread when the event loop is ready
 /// and the configured windows exist; an error is fatal.
-using SetupStep = std::move_only_function<Result<void>(std::shared_ptr<AppHandle>)>;
+using SetupStep = std::move_only_function<Result<void>(std::shared_ptr<desktop::AppHandle>)>;
 
 /// Handles a later launch of the program: its arguments and working directory.
 using HandoverHandler =
-    std::function<void(AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+    std::function<void(desktop::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 /// The platform services the shell can initialise while it builds the application.
 enum class Service { SingleInstance, LinkOpener, Notifications, Updater };
@@ -46,7 +46,7 @@ enum class Service { SingleInstance, LinkOpener, Notifications, Updater };
 struct ShellBuilder {
   std::vector<Service> services;
   HandoverHandler handover;
-  std::shared_ptr<CredentialStore> credential_store;
+  std::shared_ptr<desktop::CredentialStore> credential_store;
   SetupStep setup;
   std::vector<CommandHandler> command_handlers;
 
@@ -60,7 +60,7 @@ struct ShellBuilder {
   ShellBuilder& link_opener() { return add(Service::LinkOpener); }
   ShellBuilder& notifications() { return add(Service::Notifications); }
   ShellBuilder& updater() { return add(Service::Updater); }
-  ShellBuilder& credentials(std::shared_ptr<CredentialStore> store) {
+  ShellBuilder& credentials(std::shared_ptr<desktop::CredentialStore> store) {
     credential_store = std::move(store);
     return *this;
   }
@@ -88,6 +88,6 @@ struct ShellBuilder {
 [[noreturn]] void run_shell(ShellBuilder builder, config::AppContext context);
 
 /// The system credential store of this backend.
-std::unique_ptr<CredentialStore> make_credential_store();
+std::unique_ptr<desktop::CredentialStore> make_credential_store();
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

@@ -4,7 +4,7 @@
 
 #include "url/url.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr size_t kMaxOrigins = 16;
 }  // namespace
 
 std::optional<std::string> http_origin_of(std::string_view url) {
-  auto parsed = parse_url(url);
+  auto parsed = url::parse_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host ||
       parsed->host->empty()) {
     return std::nullopt;
@@ -51,4 +51,4 @@ void TrustedOrigin::on_main_frame_redirect(std::string_view from_url, std::strin
 
 void TrustedOrigin::on_main_frame_navigation_ended() { m_navigation_from_local_or_trusted.reset(); }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

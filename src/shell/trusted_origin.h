@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 /// The origin of an http or https URL as the URL standard serialises it
 /// ("https://host", "http://host:8080"); nothing for any other URL.
@@ -50,4 +50,4 @@ class TrustedOrigin {
   std::optional<bool> m_navigation_from_local_or_trusted;
 };
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

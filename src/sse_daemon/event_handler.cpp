@@ -16,7 +16,7 @@ bool is_text_in(const json::Value* value, std::span<const std::string_view> list
 }
 
 // The window counts as focused only when it exists and says so.
-bool main_window_focused(platform::AppHandle& app) {
+bool main_window_focused(desktop::AppHandle& app) {
   const auto window = app.get_window("main");
   if (!window) return false;
   const auto focused = window->is_focused();
@@ -74,7 +74,7 @@ std::optional<std::string> event_identifier(const json::Value& event) {
   return std::nullopt;
 }
 
-void handle_stream_event(std::string_view data, platform::AppHandle& app, SeenEventIds& seen) {
+void handle_stream_event(std::string_view data, desktop::AppHandle& app, SeenEventIds& seen) {
   if (text::trim(data).empty()) return;
   // JSON allows white space around the value, so the untrimmed text is parsed.
   const auto parsed = json::parse(data);

@@ -52,6 +52,6 @@ std::optional<std::string> event_identifier(const json::Value& event);
 /// Asks window "main" of `app` whether it has the focus (a missing window or
 /// a failed answer count as not focused) and shows the notification through
 /// `app.notifications()`, ignoring a failure to show it.
-void handle_stream_event(std::string_view data, platform::AppHandle& app, SeenEventIds& seen);
+void handle_stream_event(std::string_view data, desktop::AppHandle& app, SeenEventIds& seen);
 
 }  // namespace lunvor::sse_daemon

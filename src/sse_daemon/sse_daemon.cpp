@@ -12,7 +12,7 @@ namespace lunvor::sse_daemon {
 
 namespace {
 
-using platform::HttpEnd;
+using os::HttpEnd;
 using WaitStatus = StreamTargetReceiver::WaitStatus;
 
 // What one connection attempt tells the cycle to do next.
@@ -20,8 +20,8 @@ enum class Next { Cycle, End };
 
 class StreamTask {
  public:
-  StreamTask(std::shared_ptr<platform::AppHandle> app, StreamTargetReceiver receiver,
-             platform::HttpClient client, StreamTimings timings)
+  StreamTask(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver,
+             os::HttpClient client, StreamTimings timings)
       : m_app(std::move(app)),
         m_receiver(std::move(receiver)),
         m_client(std::move(client)),
@@ -46,11 +46,11 @@ class StreamTask {
       return m_receiver.changed() ? Next::Cycle : Next::End;
     }
     const std::string url = stream_url(target.origin);
-    const platform::HttpHeaders headers = {{"Authorization", "Bearer " + *target.access_token}};
+    const os::HttpHeaders headers = {{"Authorization", "Bearer " + *target.access_token}};
     return connect(url, headers);
   }
 
-  Next connect(const std::string& url, const platform::HttpHeaders& headers) {
+  Next connect(const std::string& url, const os::HttpHeaders& headers) {
     bool change_seen = false;
     const auto change_pending = [&] {
       change_seen = change_seen || m_receiver.has_changed() || m_receiver.is_closed();
@@ -58,12 +58,12 @@ class StreamTask {
     };
     // Events are handled one at a time, in order; a change that is pending
     // when the next event is due wins and drops the rest with the stream.
-    platform::EventStreamParser parser([&](platform::StreamEvent&& event) {
+    os::EventStreamParser parser([&](os::StreamEvent&& event) {
       if (change_pending()) return;
       handle_stream_event(event.data, *m_app, m_seen);
     });
 
-    platform::HttpHandlers handlers;
+    os::HttpHandlers handlers;
     handlers.on_head = [](long status) { return status >= 200 && status <= 299; };
     handlers.on_chunk = [&](std::string_view chunk) {
       parser.feed(chunk);
@@ -71,7 +71,7 @@ class StreamTask {
     };
     handlers.interrupted = change_pending;
 
-    const platform::HttpResult result = m_client.get(url, headers, handlers);
+    const os::HttpResult result = m_client.get(url, headers, handlers);
     switch (result.end) {
       case HttpEnd::Failed:
         // Two separate waits: a change ends only the one it arrives in.
@@ -106,9 +106,9 @@ class StreamTask {
     return m_receiver.changed_for(duration, value);
   }
 
-  std::shared_ptr<platform::AppHandle> m_app;
+  std::shared_ptr<desktop::AppHandle> m_app;
   StreamTargetReceiver m_receiver;
-  platform::HttpClient m_client;
+  os::HttpClient m_client;
   StreamTimings m_timings;
   SeenEventIds m_seen;
 };
@@ -122,18 +122,18 @@ std::string stream_url(std::string_view origin) {
   return url;
 }
 
-void run_stream_task(std::shared_ptr<platform::AppHandle> app, StreamTargetReceiver receiver,
+void run_stream_task(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver,
                      StreamTimings timings) {
   // The client with the time limit, else one without; without either there
   // are no notifications, and the rest of the application goes on.
-  auto client = platform::HttpClient::create({timings.request_timeout});
-  if (!client) client = platform::HttpClient::create({});
+  auto client = os::HttpClient::create({timings.request_timeout});
+  if (!client) client = os::HttpClient::create({});
   if (!client) return;
   StreamTask task(std::move(app), std::move(receiver), std::move(*client), timings);
   task.run();
 }
 
-void start_sse_daemon(std::shared_ptr<platform::AppHandle> app, StreamTargetReceiver receiver) {
+void start_sse_daemon(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver) {
   std::thread([app = std::move(app), receiver = std::move(receiver)]() mutable {
     try {
       run_stream_task(std::move(app), std::move(receiver), StreamTimings{});

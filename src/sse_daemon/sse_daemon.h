@@ -33,11 +33,11 @@ struct StreamTimings {
 
 /// Starts the task on a detached thread of its own and returns at once. The
 /// task runs until the channel's sending end is gone.
-void start_sse_daemon(std::shared_ptr<platform::AppHandle> app, StreamTargetReceiver receiver);
+void start_sse_daemon(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver);
 
 /// The task itself, run on the calling thread with the given durations; it
 /// returns when it finds the sending end gone (at any of its waits).
-void run_stream_task(std::shared_ptr<platform::AppHandle> app, StreamTargetReceiver receiver,
+void run_stream_task(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver,
                      StreamTimings timings);
 
 /// The stream URL of an origin: every "/" at its end removed (nothing else),

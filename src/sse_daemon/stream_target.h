@@ -15,7 +15,7 @@ struct StreamTarget {
   friend bool operator==(const StreamTarget&, const StreamTarget&) = default;
 };
 
-using StreamTargetSender = platform::WatchSender<StreamTarget>;
-using StreamTargetReceiver = platform::WatchReceiver<StreamTarget>;
+using StreamTargetSender = base::WatchSender<StreamTarget>;
+using StreamTargetReceiver = base::WatchReceiver<StreamTarget>;
 
 }  // namespace lunvor

@@ -12,22 +12,22 @@
 namespace lunvor {
 namespace {
 
-platform::TrayItem item(std::string id, std::string text, bool enabled = true) {
-  return platform::TrayItem{std::move(id), std::move(text), enabled};
+desktop::TrayItem item(std::string id, std::string text, bool enabled = true) {
+  return desktop::TrayItem{std::move(id), std::move(text), enabled};
 }
 
-platform::TrayItem separator() { return platform::TrayItem{}; }
+desktop::TrayItem separator() { return desktop::TrayItem{}; }
 
 /// A navigation entry: on a server page, shows window `main` (without
 /// unminimize or focus) and sets the page's path with `script`. The embedded
 /// connection page has no such paths (the shell would show "asset not found"
 /// with no way back), so there the window is only brought to the front and
 /// stays on the page from which the user reaches the server.
-void navigate(platform::AppHandle& app, std::string_view script) {
+void navigate(desktop::AppHandle& app, std::string_view script) {
   auto window = app.get_window(kMainWindowLabel);
   if (!window) return;
   auto url = window->page_url();
-  if (url && platform::is_local_url(*url)) {
+  if (url && shell::is_local_url(*url)) {
     show_unminimize_focus(*window);
     return;
   }
@@ -37,8 +37,8 @@ void navigate(platform::AppHandle& app, std::string_view script) {
 
 }  // namespace
 
-platform::TrayMenu system_tray_menu(std::optional<platform::RgbaImage> icon) {
-  platform::TrayMenu menu;
+desktop::TrayMenu system_tray_menu(std::optional<desktop::RgbaImage> icon) {
+  desktop::TrayMenu menu;
   menu.tooltip = std::string(config::kProductName);
   if (icon) menu.icon = std::move(*icon);
   // The status line is fixed text: nothing ever changes it after start-up.
@@ -57,17 +57,17 @@ platform::TrayMenu system_tray_menu(std::optional<platform::RgbaImage> icon) {
   return menu;
 }
 
-Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app) {
-  platform::TrayMenu menu = system_tray_menu(app->default_window_icon());
+Result<void> build_system_tray(std::shared_ptr<desktop::AppHandle> app) {
+  desktop::TrayMenu menu = system_tray_menu(app->default_window_icon());
   // The application owns the tray, so the handler holds the handle weakly
   // rather than keeping its owner alive.
-  std::weak_ptr<platform::AppHandle> weak_app = app;
+  std::weak_ptr<desktop::AppHandle> weak_app = app;
   return app->build_tray(std::move(menu), [weak_app](const std::string& id) {
     if (auto strong = weak_app.lock()) on_tray_menu_event(*strong, id);
   });
 }
 
-void on_tray_menu_event(platform::AppHandle& app, const std::string& id) {
+void on_tray_menu_event(desktop::AppHandle& app, const std::string& id) {
   if (id == "tally_plus_one") {
     // Runs in the page as it is, hidden or not; the window stays as it is.
     if (auto window = app.get_window(kMainWindowLabel)) {

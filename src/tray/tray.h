@@ -24,12 +24,12 @@ inline constexpr std::string_view kOpenKnowledgeScript =
 /// The tray's description: the ten menu entries top to bottom (the status
 /// line disabled, two separators), the tooltip "Lunvor" and `icon` as the
 /// picture when there is one.
-platform::TrayMenu system_tray_menu(std::optional<platform::RgbaImage> icon);
+desktop::TrayMenu system_tray_menu(std::optional<desktop::RgbaImage> icon);
 
 /// Builds the tray through the application handle with the application's
 /// default window icon and routes menu selections to on_tray_menu_event.
 /// Returns the first error met; the caller treats it as fatal.
-Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app);
+Result<void> build_system_tray(std::shared_ptr<desktop::AppHandle> app);
 
 /// Acts on the chosen menu item `id` (compared exactly): the tally script
 /// without showing the window, a Wake-on-LAN broadcast whose outcome is
@@ -38,6 +38,6 @@ Result<void> build_system_tray(std::shared_ptr<platform::AppHandle> app);
 /// or exit with status 0. Other ids, the status line included, do nothing;
 /// so does every window action when window `main` does not exist. Failures
 /// are ignored.
-void on_tray_menu_event(platform::AppHandle& app, const std::string& id);
+void on_tray_menu_event(desktop::AppHandle& app, const std::string& id);
 
 }  // namespace lunvor

@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 
-namespace lunvor::platform::url_detail {
+namespace lunvor::url::detail {
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
@@ -326,4 +326,4 @@ Result<Host> parse_host(std::u32string_view input, bool opaque) {
   return Host{HostKind::Domain, std::move(ascii)};
 }
 
-}  // namespace lunvor::platform::url_detail
+}  // namespace lunvor::url::detail

@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "url/url.h"
 
-namespace lunvor::platform::url_detail {
+namespace lunvor::url::detail {
 
 /// The standard's percent-encode sets, each a superset of the one before it
 /// except where noted.
@@ -62,4 +62,4 @@ bool is_forbidden_host_code_point(char32_t c);
 /// controls, '%' and DEL).
 bool is_forbidden_domain_code_point(char32_t c);
 
-}  // namespace lunvor::platform::url_detail
+}  // namespace lunvor::url::detail

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "url/host.h"
 
-namespace lunvor::platform::url_detail {
+namespace lunvor::url::detail {
 namespace {
 
 constexpr std::string_view kIdnaFailure = "invalid international domain name";
@@ -106,4 +106,4 @@ Result<std::string> domain_to_ascii(std::string_view domain_utf8) {
   return result;
 }
 
-}  // namespace lunvor::platform::url_detail
+}  // namespace lunvor::url::detail

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace lunvor::platform {
+namespace lunvor::url {
 
 bool is_special_scheme(std::string_view scheme) {
   return std::ranges::find(kSpecialSchemes, scheme) != kSpecialSchemes.end();
@@ -42,4 +42,4 @@ std::string Url::href() const {
   return out;
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::url

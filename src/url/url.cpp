@@ -6,11 +6,11 @@
 #include "base/text.h"
 #include "url/host.h"
 
-namespace lunvor::platform {
+namespace lunvor::url {
 namespace {
 
-using url_detail::EncodeSet;
-using url_detail::append_percent_encoded;
+using detail::EncodeSet;
+using detail::append_percent_encoded;
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 constexpr uint64_t kMaxInput = uint64_t{1} << 32;
@@ -184,7 +184,7 @@ class Parser {
   }
 
   Result<void> set_host(std::u32string_view text) {
-    url_detail::Host parsed = LUNVOR_TRY(url_detail::parse_host(text, !m_special));
+    detail::Host parsed = LUNVOR_TRY(detail::parse_host(text, !m_special));
     m_url.host = std::move(parsed.text);
     m_url.host_kind = parsed.kind;
     return {};
@@ -376,4 +376,4 @@ Result<Url> parse_url(std::string_view input) {
   return Parser(prepare_input(input)).run();
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::url

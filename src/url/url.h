@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::url {
 
 /// What kind of host a URL carries; the serialised text sits in Url::host.
 enum class HostKind { None, Domain, Ipv4, Ipv6, Opaque, Empty };
@@ -65,4 +65,4 @@ bool is_special_scheme(std::string_view scheme);
 /// The default port of a special scheme, or nothing (file and the rest).
 std::optional<uint16_t> default_port(std::string_view scheme);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::url

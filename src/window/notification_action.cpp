@@ -6,7 +6,7 @@
 
 namespace lunvor {
 
-void on_notification_action(platform::AppHandle& app) {
+void on_notification_action(desktop::AppHandle& app) {
   if (auto window = app.get_window(kMainWindowLabel)) show_unminimize_focus(*window);
 }
 

@@ -9,6 +9,6 @@ namespace lunvor {
 /// did to the notification (a click included), asks window `main` to show,
 /// unminimize and take the focus, ignoring every failure. Does nothing when
 /// the window does not exist.
-void on_notification_action(platform::AppHandle& app);
+void on_notification_action(desktop::AppHandle& app);
 
 }  // namespace lunvor

@@ -74,24 +74,24 @@ Result<void> send_magic_packet(std::string_view mac_text) {
   MacAddress mac = LUNVOR_TRY(mac_for_text(mac_text));
   MagicPacket packet = build_magic_packet(mac);
 
-  platform::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
-  if (sock.get() < 0) return fail(platform::errno_text(errno));
+  os::UniqueFd sock(::socket(AF_INET, SOCK_DGRAM, 0));
+  if (sock.get() < 0) return fail(os::errno_text(errno));
   // Keep the descriptor out of games launched meanwhile.
   ::fcntl(sock.get(), F_SETFD, FD_CLOEXEC);
   sockaddr_in local = ipv4_address(INADDR_ANY, 0);
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    return fail(platform::errno_text(errno));
+    return fail(os::errno_text(errno));
   }
   int on = 1;
   if (::setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    return fail(platform::errno_text(errno));
+    return fail(os::errno_text(errno));
   }
   sockaddr_in target = ipv4_address(INADDR_BROADCAST, kWolPort);
   // The byte count the system reports is not looked at: a datagram goes out
   // whole or not at all.
   if (::sendto(sock.get(), packet.data(), packet.size(), 0,
                reinterpret_cast<const sockaddr*>(&target), sizeof target) < 0) {
-    return fail(platform::errno_text(errno));
+    return fail(os::errno_text(errno));
   }
   return {};
 }

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   using namespace lunvor;
   static const config::EmbeddedAssets assets = config::EmbeddedAssets::compiled_in();
-  auto engine = platform::gtk::WebEngine::create("lunvor-plain-viewer", assets);
+  auto engine = shell::gtk::WebEngine::create("lunvor-plain-viewer", assets);
   if (!engine) return 1;
   WebKitWebView* view = (*engine)->create_view({}, false, {});
 
@@ -29,12 +29,12 @@ int main(int argc, char** argv) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);
-  webkit_web_view_load_uri(view, platform::local_url("index.html").c_str());
+  webkit_web_view_load_uri(view, shell::local_url("index.html").c_str());
   gtk_widget_show_all(window);
   gtk_main();
   // Like the app: let the web engine's helpers end, and write what they hold.
   if (GTK_IS_WIDGET(window)) gtk_widget_destroy(window);
   engine->reset();
-  platform::gtk::WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
+  shell::gtk::WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
   return 0;
 }

@@ -98,7 +98,7 @@ TEST(TrustedOriginE2E, ForeignPageBehindAPlainLinkCannotReachNativeCode) {
 
   EXPECT_FALSE(fs::exists(marker)) << "the foreign page started a program";
   // The credential store still holds the server's own tokens.
-  auto entry = platform::make_secret_store()->read("Lunvor", server.origin());
+  auto entry = shell::gtk::make_secret_store()->read("Lunvor", server.origin());
   ASSERT_TRUE(entry.has_value()) << entry.error();
   EXPECT_NE(entry->find("\"access_token\":\"server-token\""), std::string::npos) << *entry;
   // The stream kept its one connection with the server's token.

@@ -14,7 +14,7 @@ namespace lunvor::testing {
 
 /// Records requests as short words: "show", "hide", "unminimize", "focus",
 /// "icon", "eval:<script>".
-class FakeWindow : public platform::Window {
+class FakeWindow : public desktop::Window {
  public:
   explicit FakeWindow(std::string label = "main") : m_label(std::move(label)) {}
   std::string label() const override { return m_label; }
@@ -22,7 +22,7 @@ class FakeWindow : public platform::Window {
   Result<void> hide() override { return record("hide"); }
   Result<void> unminimize() override { return record("unminimize"); }
   Result<void> set_focus() override { return record("focus"); }
-  Result<void> set_icon(platform::RgbaImage) override { return record("icon"); }
+  Result<void> set_icon(desktop::RgbaImage) override { return record("icon"); }
   Result<void> eval(std::string script) override { return record("eval:" + script); }
   Result<bool> is_focused() override {
     if (fail_all) return fail("window is gone");
@@ -32,7 +32,7 @@ class FakeWindow : public platform::Window {
     if (fail_all) return fail("window is gone");
     return url;
   }
-  void on_window_event(std::function<void(platform::WindowEvent&)> handler) override {
+  void on_window_event(std::function<void(desktop::WindowEvent&)> handler) override {
     event_handler = std::move(handler);
   }
 
@@ -44,7 +44,7 @@ class FakeWindow : public platform::Window {
   bool focused = false;
   std::string url = "https://server.example/";  // the page shown
   bool fail_all = false;  // every request fails (after being recorded)
-  std::function<void(platform::WindowEvent&)> event_handler;
+  std::function<void(desktop::WindowEvent&)> event_handler;
 
  private:
   Result<void> record(std::string what) {
@@ -59,7 +59,7 @@ class FakeWindow : public platform::Window {
   std::vector<std::string> m_requests;
 };
 
-class FakeNotifications : public platform::Notifications {
+class FakeNotifications : public desktop::Notifications {
  public:
   struct Shown {
     std::string title, body;
@@ -90,7 +90,7 @@ class FakeNotifications : public platform::Notifications {
 };
 
 /// One text per (service, account); a read of an empty entry fails.
-class MemoryCredentialStore : public platform::CredentialStore {
+class MemoryCredentialStore : public desktop::CredentialStore {
  public:
   Result<std::string> read(std::string_view service, std::string_view account) override {
     auto it = entries.find({std::string(service), std::string(account)});
@@ -107,7 +107,7 @@ class MemoryCredentialStore : public platform::CredentialStore {
   std::string fail_with;
 };
 
-class FakeOpener : public platform::LinkOpener {
+class FakeOpener : public desktop::LinkOpener {
  public:
   Result<void> open_url(const std::string& url) override {
     if (!fail_with.empty()) return fail(fail_with);
@@ -126,23 +126,23 @@ class FakeOpener : public platform::LinkOpener {
 
 /// An application handle whose main loop is the calling thread: posted work
 /// runs at once.
-class FakeApp : public platform::AppHandle {
+class FakeApp : public desktop::AppHandle {
  public:
-  std::shared_ptr<platform::Window> get_window(std::string_view label) override {
+  std::shared_ptr<desktop::Window> get_window(std::string_view label) override {
     if (window && window->label() == label) return window;
     return nullptr;
   }
-  platform::Notifications& notifications() override { return notes; }
-  platform::LinkOpener& opener() override { return links; }
-  platform::CredentialStore& credentials() override { return store; }
-  Result<void> build_tray(platform::TrayMenu menu,
+  desktop::Notifications& notifications() override { return notes; }
+  desktop::LinkOpener& opener() override { return links; }
+  desktop::CredentialStore& credentials() override { return store; }
+  Result<void> build_tray(desktop::TrayMenu menu,
                           std::function<void(const std::string&)> on_event) override {
     if (!tray_error.empty()) return fail(tray_error);
     tray = std::move(menu);
     tray_handler = std::move(on_event);
     return {};
   }
-  std::optional<platform::RgbaImage> default_window_icon() override { return icon; }
+  std::optional<desktop::RgbaImage> default_window_icon() override { return icon; }
   void run_on_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exit_code = code; }
   void trust_server(std::string_view address) override { trusted_servers.emplace_back(address); }
@@ -151,8 +151,8 @@ class FakeApp : public platform::AppHandle {
   FakeNotifications notes;
   FakeOpener links;
   MemoryCredentialStore store;
-  std::optional<platform::RgbaImage> icon;
-  std::optional<platform::TrayMenu> tray;
+  std::optional<desktop::RgbaImage> icon;
+  std::optional<desktop::TrayMenu> tray;
   std::function<void(const std::string&)> tray_handler;
   std::string tray_error;
   std::optional<int> exit_code;
@@ -160,7 +160,7 @@ class FakeApp : public platform::AppHandle {
 };
 
 /// Records the one answer of a bridge call.
-class RecordingResponder : public platform::Responder {
+class RecordingResponder : public desktop::Responder {
  public:
   void resolve(json::Value value) override { resolved = std::move(value); ++answers; }
   void reject(std::string message) override { rejected = std::move(message); ++answers; }

@@ -3,13 +3,13 @@
 #include "config/app_context.h"
 #include "shell/gtk/services.h"
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 namespace {
 
 // Stand-ins for services that were not registered with the shell: every
 // request fails with a message, nothing pretends to work.
-class UnavailableNotifications final : public Notifications {
+class UnavailableNotifications final : public desktop::Notifications {
  public:
   Result<void> show(const std::string&, const std::string&) override {
     return fail("desktop notifications are not registered");
@@ -21,12 +21,12 @@ class UnavailableNotifications final : public Notifications {
   }
 };
 
-class UnavailableOpener final : public LinkOpener {
+class UnavailableOpener final : public desktop::LinkOpener {
  public:
   Result<void> open_url(const std::string&) override { return fail("the link opener is not registered"); }
 };
 
-class UnavailableCredentials final : public CredentialStore {
+class UnavailableCredentials final : public desktop::CredentialStore {
  public:
   Result<std::string> read(std::string_view, std::string_view) override {
     return fail("no credential store");
@@ -41,33 +41,33 @@ class UnavailableCredentials final : public CredentialStore {
 GtkAppHandle::GtkAppHandle(MainQueue& queue, std::function<void(int)> request_exit)
     : m_queue(queue), m_request_exit(std::move(request_exit)) {}
 
-std::shared_ptr<Window> GtkAppHandle::get_window(std::string_view label) {
+std::shared_ptr<desktop::Window> GtkAppHandle::get_window(std::string_view label) {
   std::lock_guard lock(m_mutex);
   for (const auto& window : m_windows)
     if (window->label() == label) return window;
   return nullptr;
 }
 
-Notifications& GtkAppHandle::notifications() {
+desktop::Notifications& GtkAppHandle::notifications() {
   static UnavailableNotifications unavailable;
   return m_notifications ? *m_notifications : unavailable;
 }
 
-LinkOpener& GtkAppHandle::opener() {
+desktop::LinkOpener& GtkAppHandle::opener() {
   static UnavailableOpener unavailable;
   return m_opener ? *m_opener : unavailable;
 }
 
-CredentialStore& GtkAppHandle::credentials() {
+desktop::CredentialStore& GtkAppHandle::credentials() {
   static UnavailableCredentials unavailable;
   return m_credentials ? *m_credentials : unavailable;
 }
 
-std::optional<RgbaImage> GtkAppHandle::default_window_icon() {
+std::optional<desktop::RgbaImage> GtkAppHandle::default_window_icon() {
   return config::default_window_icon_image();
 }
 
-Result<void> GtkAppHandle::build_tray(TrayMenu menu,
+Result<void> GtkAppHandle::build_tray(desktop::TrayMenu menu,
                                       std::function<void(const std::string& id)> on_event) {
   auto tray = call_on_main<std::shared_ptr<void>>(
       m_queue, [&menu, &on_event]() { return build_gtk_tray(std::move(menu), std::move(on_event)); });
@@ -98,4 +98,4 @@ std::vector<std::shared_ptr<GtkMainWindow>> GtkAppHandle::windows() const {
   return m_windows;
 }
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

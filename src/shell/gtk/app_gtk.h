@@ -14,20 +14,20 @@
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/window_gtk.h"
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
-class GtkAppHandle final : public AppHandle {
+class GtkAppHandle final : public desktop::AppHandle {
  public:
   /// `request_exit` runs on the main thread and ends the event loop with a status.
   GtkAppHandle(MainQueue& queue, std::function<void(int)> request_exit);
 
-  std::shared_ptr<Window> get_window(std::string_view label) override;
-  Notifications& notifications() override;
-  LinkOpener& opener() override;
-  CredentialStore& credentials() override;
+  std::shared_ptr<desktop::Window> get_window(std::string_view label) override;
+  desktop::Notifications& notifications() override;
+  desktop::LinkOpener& opener() override;
+  desktop::CredentialStore& credentials() override;
   /// The compiled-in 32 x 32 default window icon.
-  std::optional<RgbaImage> default_window_icon() override;
-  Result<void> build_tray(TrayMenu menu,
+  std::optional<desktop::RgbaImage> default_window_icon() override;
+  Result<void> build_tray(desktop::TrayMenu menu,
                           std::function<void(const std::string& id)> on_event) override;
   void run_on_main(std::function<void()> work) override;
   void exit(int code) override;
@@ -37,9 +37,9 @@ class GtkAppHandle final : public AppHandle {
 
   // Set while the shell builds the application (main thread, before any other
   // thread sees the handle).
-  void set_notifications(std::unique_ptr<Notifications> service) { m_notifications = std::move(service); }
-  void set_opener(std::unique_ptr<LinkOpener> service) { m_opener = std::move(service); }
-  void set_credentials(std::shared_ptr<CredentialStore> store) { m_credentials = std::move(store); }
+  void set_notifications(std::unique_ptr<desktop::Notifications> service) { m_notifications = std::move(service); }
+  void set_opener(std::unique_ptr<desktop::LinkOpener> service) { m_opener = std::move(service); }
+  void set_credentials(std::shared_ptr<desktop::CredentialStore> store) { m_credentials = std::move(store); }
   void on_trust_server(std::function<void(std::string_view)> handler) { m_trust_server = std::move(handler); }
 
   void add_window(std::shared_ptr<GtkMainWindow> window);
@@ -49,13 +49,13 @@ class GtkAppHandle final : public AppHandle {
  private:
   MainQueue& m_queue;
   std::function<void(int)> m_request_exit;
-  std::unique_ptr<Notifications> m_notifications;
-  std::unique_ptr<LinkOpener> m_opener;
-  std::shared_ptr<CredentialStore> m_credentials;
+  std::unique_ptr<desktop::Notifications> m_notifications;
+  std::unique_ptr<desktop::LinkOpener> m_opener;
+  std::shared_ptr<desktop::CredentialStore> m_credentials;
   std::function<void(std::string_view)> m_trust_server;  // main thread only
   mutable std::mutex m_mutex;  // guards the two lists below
   std::vector<std::shared_ptr<GtkMainWindow>> m_windows;
   std::vector<std::shared_ptr<void>> m_trays;
 };
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -16,4 +16,4 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

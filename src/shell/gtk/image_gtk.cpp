@@ -6,7 +6,7 @@
 
 #include "desktop/image.h"
 
-namespace lunvor::platform {
+namespace lunvor::desktop {
 
 Result<RgbaImage> decode_png(std::span<const uint8_t> png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -40,4 +40,4 @@ Result<RgbaImage> decode_png(std::span<const uint8_t> png) {
   return image;
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::desktop

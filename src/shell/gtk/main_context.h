@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 /// Calls `work` on the default main context's owner and returns its result.
 /// When no other thread runs that context (the caller owns it, or nobody
@@ -45,4 +45,4 @@ auto call_on_main_context(Work work) -> decltype(work()) {
   return std::move(*call.result);
 }
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 MainQueue& MainQueue::get() {
   static MainQueue* queue = new MainQueue();  // never destroyed: other threads may post at exit
@@ -54,4 +54,4 @@ void MainQueue::close() {
   dropped.clear();  // outside the lock: destroying work may wake waiters
 }
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

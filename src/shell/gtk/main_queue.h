@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 class MainQueue {
  public:
@@ -76,4 +76,4 @@ Result<T> call_on_main(MainQueue& queue, std::function<Result<T>()> fn) {
   return std::move(slot->value);
 }
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

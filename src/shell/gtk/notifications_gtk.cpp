@@ -10,14 +10,14 @@
 #include "shell/gtk/main_context.h"
 #include "shell/gtk/services.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell::gtk {
 namespace {
 
 // Notifications are kept alive until the server closes them, so that a click
 // still finds its callback; beyond this many the oldest are let go.
 constexpr size_t kMaxLiveNotifications = 64;
 
-class LibnotifyNotifications final : public Notifications {
+class LibnotifyNotifications final : public desktop::Notifications {
  public:
   explicit LibnotifyNotifications(std::string app_name) {
     gtk::call_on_main_context([&] { return notify_init(app_name.c_str()); });
@@ -91,8 +91,8 @@ class LibnotifyNotifications final : public Notifications {
 
 }  // namespace
 
-std::unique_ptr<Notifications> make_notifications(std::string app_name) {
+std::unique_ptr<desktop::Notifications> make_notifications(std::string app_name) {
   return std::make_unique<LibnotifyNotifications>(std::move(app_name));
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell::gtk

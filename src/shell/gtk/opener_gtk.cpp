@@ -6,7 +6,7 @@
 
 #include "shell/gtk/services.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell::gtk {
 namespace {
 
 /// How long the file manager may take to answer (it may be started for the
@@ -47,7 +47,7 @@ void on_show_items_reply(GObject* source, GAsyncResult* result, gpointer data) {
   (void)launch_default_for_uri(*folder_uri);
 }
 
-class GioLinkOpener final : public LinkOpener {
+class GioLinkOpener final : public desktop::LinkOpener {
  public:
   Result<void> open_url(const std::string& url) override { return launch_default_for_uri(url); }
 
@@ -76,6 +76,6 @@ class GioLinkOpener final : public LinkOpener {
 
 }  // namespace
 
-std::unique_ptr<LinkOpener> make_link_opener() { return std::make_unique<GioLinkOpener>(); }
+std::unique_ptr<desktop::LinkOpener> make_link_opener() { return std::make_unique<GioLinkOpener>(); }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell::gtk

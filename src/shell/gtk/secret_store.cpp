@@ -12,7 +12,7 @@
 #include "config/identity.h"
 #include "base/text.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell::gtk {
 namespace {
 
 constexpr std::string_view kMissingEntry = "No matching entry found in secure storage";
@@ -129,7 +129,7 @@ std::string take_error(GError* error) {
   return message;
 }
 
-class SecretStore final : public CredentialStore {
+class SecretStore final : public desktop::CredentialStore {
  public:
   explicit SecretStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
@@ -184,8 +184,8 @@ class SecretStore final : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_secret_store(std::chrono::milliseconds timeout) {
+std::unique_ptr<desktop::CredentialStore> make_secret_store(std::chrono::milliseconds timeout) {
   return std::make_unique<SecretStore>(timeout);
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell::gtk

@@ -9,7 +9,7 @@
 
 #include "desktop/desktop.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell::gtk {
 
 /// How long one call may wait for the Secret Service before it gives up.
 inline constexpr std::chrono::milliseconds kSecretStoreTimeout{5000};
@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kSecretStoreTimeout{5000};
 /// and gives up with an error after `timeout`, so a Secret Service that is
 /// missing, locked behind a prompt nobody answers, or hung cannot block the
 /// caller for longer. Stored texts never appear in its error messages.
-std::unique_ptr<CredentialStore> make_secret_store(
+std::unique_ptr<desktop::CredentialStore> make_secret_store(
     std::chrono::milliseconds timeout = kSecretStoreTimeout);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell::gtk

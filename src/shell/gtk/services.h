@@ -10,18 +10,18 @@
 #include "desktop/desktop.h"
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell::gtk {
 
 /// Desktop notifications sent in the name of `app_name` (libnotify).
-std::unique_ptr<Notifications> make_notifications(std::string app_name);
+std::unique_ptr<desktop::Notifications> make_notifications(std::string app_name);
 
 /// Hands URLs to the desktop's default handler (GIO) and shows files in the
 /// desktop's file manager (org.freedesktop.FileManager1 on the session bus).
-std::unique_ptr<LinkOpener> make_link_opener();
+std::unique_ptr<desktop::LinkOpener> make_link_opener();
 
 /// Builds the tray icon with its menu. The returned handle keeps the tray
 /// alive; `on_event` gets the id of a chosen item on the main thread.
-Result<std::shared_ptr<void>> build_gtk_tray(TrayMenu menu,
+Result<std::shared_ptr<void>> build_gtk_tray(desktop::TrayMenu menu,
                                              std::function<void(const std::string&)> on_event);
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell::gtk

@@ -21,7 +21,7 @@
 #include "shell/shell.h"
 #include "shell/trusted_origin.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 
 namespace {
 
@@ -47,7 +47,7 @@ class GtkShell {
   void init_services();
   void create_windows();
   void on_bridge_message(const std::string& label, std::string text,
-                         std::unique_ptr<Responder> responder);
+                         std::unique_ptr<desktop::Responder> responder);
   /// Whether the page at `url` may use the bridge: the local page or a
   /// page of a trusted origin.
   bool page_may_call(std::string_view url) const {
@@ -65,9 +65,9 @@ class GtkShell {
 
   ShellBuilder m_builder;
   config::AppContext m_context;
-  std::shared_ptr<GtkAppHandle> m_app;
-  std::unique_ptr<WebEngine> m_engine;
-  std::unique_ptr<SingleInstanceGuard> m_instance_guard;
+  std::shared_ptr<shell::gtk::GtkAppHandle> m_app;
+  std::unique_ptr<shell::gtk::WebEngine> m_engine;
+  std::unique_ptr<os::SingleInstanceGuard> m_instance_guard;
   // Main thread only. Trust is process-wide; the navigation it follows is
   // that of the one application window.
   TrustedOrigin m_trust;
@@ -86,10 +86,10 @@ void GtkShell::run() {
   }
   g_set_prgname("lunvor-desktop");
   g_set_application_name(m_context.config.product_name.c_str());
-  MainQueue& queue = MainQueue::get();
+  shell::gtk::MainQueue& queue = shell::gtk::MainQueue::get();
   queue.bind_current_thread();
   m_loop = g_main_loop_new(nullptr, FALSE);
-  m_app = std::make_shared<GtkAppHandle>(queue, [this](int code) { request_exit(code); });
+  m_app = std::make_shared<shell::gtk::GtkAppHandle>(queue, [this](int code) { request_exit(code); });
   m_app->set_credentials(m_builder.credential_store);
   m_app->on_trust_server([this](std::string_view address) {
     m_trust.on_set_server_origin(m_caller_may_call, address);
@@ -97,7 +97,7 @@ void GtkShell::run() {
 
   init_services();
 
-  auto engine = WebEngine::create(m_context.config.identifier, *m_context.assets);
+  auto engine = shell::gtk::WebEngine::create(m_context.config.identifier, *m_context.assets);
   if (!engine) fatal(engine.error());
   m_engine = std::move(*engine);
 
@@ -135,9 +135,9 @@ void GtkShell::init_services() {
   for (Service service : m_builder.services) {
     switch (service) {
       case Service::SingleInstance: {
-        std::weak_ptr<GtkAppHandle> weak = m_app;
+        std::weak_ptr<shell::gtk::GtkAppHandle> weak = m_app;
         HandoverHandler handover = m_builder.handover;
-        InstanceClaim claim = claim_single_instance(m_context.config.identifier);
+        os::InstanceClaim claim = os::claim_single_instance(m_context.config.identifier);
         if (claim.handed_over) {
           std::fflush(nullptr);
           std::_Exit(0);  // handed over to the running instance
@@ -153,10 +153,10 @@ void GtkShell::init_services() {
         break;
       }
       case Service::LinkOpener:
-        m_app->set_opener(make_link_opener());
+        m_app->set_opener(shell::gtk::make_link_opener());
         break;
       case Service::Notifications:
-        m_app->set_notifications(make_notifications(m_context.config.product_name));
+        m_app->set_notifications(shell::gtk::make_notifications(m_context.config.product_name));
         break;
       case Service::Updater:
         // This backend carries no self-updater: the updater's page commands
@@ -171,12 +171,12 @@ void GtkShell::create_windows() {
     std::string label = settings.label;
     WebKitWebView* view = m_engine->create_view(
         m_context.page_scripts, m_context.config.global_page_interface,
-        [this, label](WebKitWebView*, std::string text, std::unique_ptr<Responder> responder) {
+        [this, label](WebKitWebView*, std::string text, std::unique_ptr<desktop::Responder> responder) {
           on_bridge_message(label, std::move(text), std::move(responder));
         });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
-    auto window = GtkMainWindow::create(settings, view, MainQueue::get(), [this, label] {
+    auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(), [this, label] {
       m_app->remove_window(label);
       if (m_app->windows().empty()) request_exit(0);  // the last window is gone
     });
@@ -217,13 +217,13 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
 }
 
 void GtkShell::on_bridge_message(const std::string& label, std::string text,
-                                 std::unique_ptr<Responder> responder) {
+                                 std::unique_ptr<desktop::Responder> responder) {
   auto message = read_page_message(text);
   if (!message) {
     responder->reject(message.error());
     return;
   }
-  BridgeCall call;
+  desktop::BridgeCall call;
   call.command = std::move(message->command);
   call.args = std::move(message->args);
   call.window_label = label;
@@ -236,7 +236,7 @@ void GtkShell::on_bridge_message(const std::string& label, std::string text,
 
   const config::AccessControl& access = *m_context.runtime_authority;
   std::vector<CommandHandler> handlers = m_builder.command_handlers;
-  handlers.push_back([&access](const BridgeCall& c, AppHandle& app, Responder& r) {
+  handlers.push_back([&access](const desktop::BridgeCall& c, desktop::AppHandle& app, desktop::Responder& r) {
     return handle_service_command(c, app, r, access.global_scope("opener"));
   });
   m_caller_may_call = call.local_page || call.origin_trusted;
@@ -252,12 +252,12 @@ void GtkShell::request_exit(int code) {
 }
 
 void GtkShell::finish() {
-  MainQueue::get().close();
+  shell::gtk::MainQueue::get().close();
   for (const auto& window : m_app->windows()) window->destroy();
   m_engine.reset();
   // The web engine's helpers write what they still hold (local storage among
   // it) as they end; leaving before them would lose it.
-  WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
+  shell::gtk::WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
   std::fflush(nullptr);
   std::_Exit(m_exit_code);
 }
@@ -270,6 +270,6 @@ void run_shell(ShellBuilder builder, config::AppContext context) {
   shell->run();
 }
 
-std::unique_ptr<CredentialStore> make_credential_store() { return make_secret_store(); }
+std::unique_ptr<desktop::CredentialStore> make_credential_store() { return shell::gtk::make_secret_store(); }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

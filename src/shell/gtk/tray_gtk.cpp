@@ -12,7 +12,7 @@
 #include "config/identity.h"
 #include "shell/gtk/services.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell::gtk {
 namespace {
 
 /// Everything the tray owns; released when the last handle goes.
@@ -47,7 +47,7 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
 
 /// Writes the RGBA pixels as a PNG into a new directory only this user can
 /// read; hosts of the tray load the icon from that path.
-Result<void> write_icon(GtkTray& tray, const RgbaImage& icon) {
+Result<void> write_icon(GtkTray& tray, const desktop::RgbaImage& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
     return fail("the tray icon is not a complete RGBA image");
   }
@@ -76,7 +76,7 @@ Result<void> write_icon(GtkTray& tray, const RgbaImage& icon) {
 
 }  // namespace
 
-Result<std::shared_ptr<void>> build_gtk_tray(TrayMenu menu,
+Result<std::shared_ptr<void>> build_gtk_tray(desktop::TrayMenu menu,
                                              std::function<void(const std::string&)> on_event) {
   if (!gdk_display_get_default()) return fail("the tray needs an open display");
   auto tray = std::make_shared<GtkTray>();
@@ -87,7 +87,7 @@ Result<std::shared_ptr<void>> build_gtk_tray(TrayMenu menu,
 
   tray->menu = gtk_menu_new();
   g_object_ref_sink(tray->menu);
-  for (const TrayItem& item : menu.items) {
+  for (const desktop::TrayItem& item : menu.items) {
     GtkWidget* widget = nullptr;
     if (item.is_separator()) {
       widget = gtk_separator_menu_item_new();
@@ -118,4 +118,4 @@ Result<std::shared_ptr<void>> build_gtk_tray(TrayMenu menu,
   return std::shared_ptr<void>(tray);
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell::gtk

@@ -9,7 +9,7 @@
 #include "config/embedded_data.h"
 #include "shell/shell.h"
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr const char* kBridgeWorld = "lunvor-bridge";
 
 /// Answers one bridge message through WebKit's reply object: a value travels
 /// as its JSON text (the relay parses it), an error as the rejection's message.
-class ScriptReplyResponder final : public Responder {
+class ScriptReplyResponder final : public desktop::Responder {
  public:
   ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
       : m_reply(webkit_script_message_reply_ref(reply)),
@@ -198,4 +198,4 @@ WebKitWebView* WebEngine::create_view(std::span<const std::string_view> page_scr
   return view;
 }
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

@@ -25,12 +25,12 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "base/result.h"
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 /// Receives one bridge message of a webview: its text and the one responder
 /// that answers it (main thread).
 using MessageSink =
-    std::function<void(WebKitWebView* view, std::string text, std::unique_ptr<Responder> responder)>;
+    std::function<void(WebKitWebView* view, std::string text, std::unique_ptr<desktop::Responder> responder)>;
 
 class WebEngine {
  public:
@@ -60,4 +60,4 @@ class WebEngine {
   GObjectPtr<WebKitWebContext> m_context;
 };
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

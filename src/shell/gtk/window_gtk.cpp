@@ -2,7 +2,7 @@
 
 #include <gdk/gdkx.h>
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
 namespace {
 constexpr const char* kGone = "window is gone";
@@ -105,7 +105,7 @@ Result<void> GtkMainWindow::set_focus() {
   });
 }
 
-Result<void> GtkMainWindow::set_icon(RgbaImage image) {
+Result<void> GtkMainWindow::set_icon(desktop::RgbaImage image) {
   if (image.width == 0 || image.height == 0 ||
       image.rgba.size() != size_t{image.width} * image.height * 4) {
     return fail("icon pixels do not match its size");
@@ -145,7 +145,7 @@ Result<std::string> GtkMainWindow::page_url() {
   });
 }
 
-void GtkMainWindow::on_window_event(std::function<void(WindowEvent&)> handler) {
+void GtkMainWindow::on_window_event(std::function<void(desktop::WindowEvent&)> handler) {
   if (m_queue.on_main_thread()) {
     m_handler = std::move(handler);
     return;
@@ -158,25 +158,25 @@ void GtkMainWindow::destroy() {
   if (m_window) gtk_widget_destroy(m_window);
 }
 
-void GtkMainWindow::emit(WindowEvent::Kind kind, bool* prevented) {
-  WindowEvent event(kind);
+void GtkMainWindow::emit(desktop::WindowEvent::Kind kind, bool* prevented) {
+  desktop::WindowEvent event(kind);
   if (m_handler) m_handler(event);
   if (prevented) *prevented = event.close_prevented();
 }
 
 gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   bool prevented = false;
-  static_cast<GtkMainWindow*>(data)->emit(WindowEvent::Kind::CloseRequested, &prevented);
+  static_cast<GtkMainWindow*>(data)->emit(desktop::WindowEvent::Kind::CloseRequested, &prevented);
   return prevented ? TRUE : FALSE;  // TRUE keeps the window
 }
 
 gboolean GtkMainWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkMainWindow*>(data)->emit(WindowEvent::Kind::Focused, nullptr);
+  static_cast<GtkMainWindow*>(data)->emit(desktop::WindowEvent::Kind::Focused, nullptr);
   return FALSE;
 }
 
 gboolean GtkMainWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkMainWindow*>(data)->emit(WindowEvent::Kind::Unfocused, nullptr);
+  static_cast<GtkMainWindow*>(data)->emit(desktop::WindowEvent::Kind::Unfocused, nullptr);
   return FALSE;
 }
 
@@ -188,4 +188,4 @@ void GtkMainWindow::on_destroy(GtkWidget*, gpointer data) {
   if (self->m_on_destroyed) self->m_on_destroyed();
 }
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

@@ -1,5 +1,5 @@
 #pragma once
-// One GTK window holding one webview: the platform::Window of the GTK backend.
+// One GTK window holding one webview: the desktop::Window of the GTK backend.
 // Requests may come from any thread; they run on the main thread in the order
 // issued (at once when issued on the main thread).
 
@@ -15,9 +15,9 @@
 #include "desktop/desktop.h"
 #include "shell/gtk/main_queue.h"
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 
-class GtkMainWindow final : public Window, public std::enable_shared_from_this<GtkMainWindow> {
+class GtkMainWindow final : public desktop::Window, public std::enable_shared_from_this<GtkMainWindow> {
  public:
   /// Creates the window from its settings with `view` inside (main thread).
   /// `on_destroyed` runs on the main thread when the window is gone.
@@ -31,11 +31,11 @@ class GtkMainWindow final : public Window, public std::enable_shared_from_this<G
   Result<void> hide() override;
   Result<void> unminimize() override;
   Result<void> set_focus() override;
-  Result<void> set_icon(RgbaImage image) override;
+  Result<void> set_icon(desktop::RgbaImage image) override;
   Result<void> eval(std::string script) override;
   Result<bool> is_focused() override;
   Result<std::string> page_url() override;
-  void on_window_event(std::function<void(WindowEvent&)> handler) override;
+  void on_window_event(std::function<void(desktop::WindowEvent&)> handler) override;
 
   /// Main thread only: the webview, or nullptr once the window is gone.
   WebKitWebView* view() const { return m_view; }
@@ -49,7 +49,7 @@ class GtkMainWindow final : public Window, public std::enable_shared_from_this<G
   /// Runs `op` on the main thread (now, or posted in order); fails when the
   /// window is already gone.
   Result<void> request(std::function<void(GtkMainWindow&)> op);
-  void emit(WindowEvent::Kind kind, bool* prevented);
+  void emit(desktop::WindowEvent::Kind kind, bool* prevented);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -62,7 +62,7 @@ class GtkMainWindow final : public Window, public std::enable_shared_from_this<G
   GtkWidget* m_window = nullptr;    // main thread only; nullptr once destroyed
   WebKitWebView* m_view = nullptr;  // owned by m_window
   std::atomic<bool> m_gone{false};
-  std::function<void(WindowEvent&)> m_handler;  // main thread only
+  std::function<void(desktop::WindowEvent&)> m_handler;  // main thread only
 };
 
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

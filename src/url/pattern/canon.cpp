@@ -7,12 +7,12 @@
 #include "url/host.h"
 #include "url/pattern/syntax.h"
 
-namespace lunvor::platform::url_pattern_detail {
+namespace lunvor::url::pattern_detail {
 namespace {
 
-using url_detail::EncodeSet;
-using url_detail::percent_encode_bytes;
-using url_detail::uts46_to_ascii;
+using detail::EncodeSet;
+using detail::percent_encode_bytes;
+using detail::uts46_to_ascii;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -135,4 +135,4 @@ Result<std::string> canonicalize_hash(std::string_view value) {
   return percent_encode_bytes(value, EncodeSet::Fragment);
 }
 
-}  // namespace lunvor::platform::url_pattern_detail
+}  // namespace lunvor::url::pattern_detail

@@ -5,7 +5,7 @@
 
 #include "url/pattern/syntax.h"
 
-namespace lunvor::platform::url_pattern_detail {
+namespace lunvor::url::pattern_detail {
 namespace {
 
 /// One attempt to match a part list against a text. Each step hands every
@@ -139,4 +139,4 @@ bool Component::matches(std::string_view text) const {
   return Matcher(m_parts, m_regexps, m_options.delimiter, text).from(0, 0);
 }
 
-}  // namespace lunvor::platform::url_pattern_detail
+}  // namespace lunvor::url::pattern_detail

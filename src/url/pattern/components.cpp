@@ -6,7 +6,7 @@
 #include "url/pattern/pattern.h"
 #include "url/url.h"
 
-namespace lunvor::platform {
+namespace lunvor::url {
 
 Result<UrlComponents> split_url(std::string_view url) {
   Url record = LUNVOR_TRY(parse_url(url));
@@ -26,4 +26,4 @@ Result<UrlComponents> split_url(std::string_view url) {
   return out;
 }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::url

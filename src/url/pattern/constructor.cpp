@@ -5,7 +5,7 @@
 #include "url/pattern/syntax.h"
 #include "url/url.h"
 
-namespace lunvor::platform::url_pattern_detail {
+namespace lunvor::url::pattern_detail {
 namespace {
 
 enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
@@ -237,4 +237,4 @@ Result<PatternInit> parse_constructor_string(std::string_view input) {
   return ConstructorParser(input, std::move(*tokens)).run();
 }
 
-}  // namespace lunvor::platform::url_pattern_detail
+}  // namespace lunvor::url::pattern_detail

@@ -4,7 +4,7 @@
 
 #include "url/pattern/syntax.h"
 
-namespace lunvor::platform::url_pattern_detail {
+namespace lunvor::url::pattern_detail {
 namespace {
 
 constexpr std::string_view kFullWildcardRegexp = ".*";
@@ -171,4 +171,4 @@ Result<std::vector<Part>> parse_pattern_string(std::string_view input, const Pat
   return PatternParser(std::move(*tokens), options, encode).run();
 }
 
-}  // namespace lunvor::platform::url_pattern_detail
+}  // namespace lunvor::url::pattern_detail

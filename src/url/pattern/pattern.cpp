@@ -6,9 +6,9 @@
 #include "url/pattern/syntax.h"
 #include "url/url.h"
 
-namespace lunvor::platform {
+namespace lunvor::url {
 
-using namespace url_pattern_detail;
+using namespace pattern_detail;
 
 struct UrlPattern::Compiled {
   std::string text;
@@ -112,4 +112,4 @@ const std::string& UrlPattern::text() const { return m_compiled->text; }
 
 const UrlComponents& UrlPattern::component_patterns() const { return m_compiled->patterns; }
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::url

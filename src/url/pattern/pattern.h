@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform {
+namespace lunvor::url {
 
 /// The eight components of a URL as URL patterns see them: the scheme without
 /// ":", the host (empty when there is none), the port (empty for the scheme's
@@ -61,4 +61,4 @@ class UrlPattern {
   std::shared_ptr<const Compiled> m_compiled;
 };
 
-}  // namespace lunvor::platform
+}  // namespace lunvor::url

@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace lunvor::platform::url_pattern_detail {
+namespace lunvor::url::pattern_detail {
 
 enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
 
@@ -97,4 +97,4 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value);
 Result<std::string> canonicalize_search(std::string_view value);
 Result<std::string> canonicalize_hash(std::string_view value);
 
-}  // namespace lunvor::platform::url_pattern_detail
+}  // namespace lunvor::url::pattern_detail

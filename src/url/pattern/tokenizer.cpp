@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "url/pattern/syntax.h"
 
-namespace lunvor::platform::url_pattern_detail {
+namespace lunvor::url::pattern_detail {
 namespace {
 
 bool is_name_code_point(char32_t c, bool first) {
@@ -155,4 +155,4 @@ Result<std::vector<Token>> tokenize(std::string_view input, TokenizePolicy polic
   return Tokenizer(input, policy).run();
 }
 
-}  // namespace lunvor::platform::url_pattern_detail
+}  // namespace lunvor::url::pattern_detail

@@ -47,7 +47,7 @@ TEST(CreateContextOnThreadDeathTest, FailingContextEndsTheProcessWith101) {
 
 TEST(OnSetup, SetsTheIconAndInstallsTheHandlersOfMain) {
   auto app = std::make_shared<testing::FakeApp>();
-  auto [sender, receiver] = platform::make_watch(StreamTarget{"https://x.test", std::nullopt});
+  auto [sender, receiver] = base::make_watch(StreamTarget{"https://x.test", std::nullopt});
   AppState state(app->store, "https://x.test", std::move(sender));
   auto done = on_setup(app, state, std::move(receiver));
   ASSERT_TRUE(done.has_value()) << done.error();
@@ -60,7 +60,7 @@ TEST(OnSetup, SetsTheIconAndInstallsTheHandlersOfMain) {
 TEST(OnSetup, WithoutWindowMainSkipsIconAndWindowHandler) {
   auto app = std::make_shared<testing::FakeApp>();
   app->window = std::make_shared<testing::FakeWindow>("other");
-  auto [sender, receiver] = platform::make_watch(StreamTarget{"https://x.test", std::nullopt});
+  auto [sender, receiver] = base::make_watch(StreamTarget{"https://x.test", std::nullopt});
   AppState state(app->store, "https://x.test", std::move(sender));
   ASSERT_TRUE(on_setup(app, state, std::move(receiver)).has_value());
   EXPECT_TRUE(app->window->requests().empty());
@@ -71,7 +71,7 @@ TEST(OnSetup, WithoutWindowMainSkipsIconAndWindowHandler) {
 TEST(OnSetup, AFailingTrayStopsStartUpBeforeAnythingElse) {
   auto app = std::make_shared<testing::FakeApp>();
   app->tray_error = "no tray here";
-  auto [sender, receiver] = platform::make_watch(StreamTarget{"https://x.test", std::nullopt});
+  auto [sender, receiver] = base::make_watch(StreamTarget{"https://x.test", std::nullopt});
   AppState state(app->store, "https://x.test", std::move(sender));
   auto done = on_setup(app, state, std::move(receiver));
   ASSERT_FALSE(done.has_value());

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-using namespace lunvor::platform;
+using namespace lunvor::base;
 using namespace std::chrono_literals;
 
 TEST(Channel, CreationValueCountsAsSeen) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using lunvor::platform::Glob;
+using lunvor::base::Glob;
 
 TEST(Glob, MatchesLabels) {
   struct Case {

@@ -49,13 +49,13 @@ const std::string kDefaultOrigin(DEFAULT_SERVER_ORIGIN);
 struct Fixture {
   testing::FakeApp app;
   std::pair<StreamTargetSender, StreamTargetReceiver> channel =
-      platform::make_watch(StreamTarget{kDefaultOrigin, std::nullopt});
+      base::make_watch(StreamTarget{kDefaultOrigin, std::nullopt});
   AppState state{app.store, kDefaultOrigin, std::move(channel.first)};
   StreamTargetReceiver& receiver = channel.second;
   testing::RecordingResponder responder;
 
   bool call(const std::string& command, Value args) {
-    platform::BridgeCall c;
+    desktop::BridgeCall c;
     c.command = command;
     c.args = std::move(args);
     c.window_label = "main";

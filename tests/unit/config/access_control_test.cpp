@@ -29,17 +29,17 @@ const AccessControl& acl() {
   return control;
 }
 
-platform::BridgeCall local_call(std::string command) {
-  return platform::BridgeCall{std::move(command), json::Value(), "main", "main", "lunvor://localhost/index.html", true};
+desktop::BridgeCall local_call(std::string command) {
+  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main", "lunvor://localhost/index.html", true};
 }
 
 /// A call from a remote page whose origin the shell trusts.
-platform::BridgeCall remote_call(std::string command, std::string url) {
-  return platform::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), false, true};
+desktop::BridgeCall remote_call(std::string command, std::string url) {
+  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), false, true};
 }
 
-platform::BridgeCall untrusted_call(std::string command, std::string url) {
-  platform::BridgeCall call = remote_call(std::move(command), std::move(url));
+desktop::BridgeCall untrusted_call(std::string command, std::string url) {
+  desktop::BridgeCall call = remote_call(std::move(command), std::move(url));
   call.origin_trusted = false;
   return call;
 }
@@ -157,10 +157,10 @@ TEST(AccessRules, BuildingFailsOnBadPatternsOrReferences) {
 TEST(AccessControl, AdmitsAndRefusesBridgeCalls) {
   struct Case {
     const char* what;
-    platform::BridgeCall call;
+    desktop::BridgeCall call;
     bool admitted;
   };
-  auto in_window = [](platform::BridgeCall call, const char* window, const char* webview) {
+  auto in_window = [](desktop::BridgeCall call, const char* window, const char* webview) {
     call.window_label = window;
     call.webview_label = webview;
     return call;

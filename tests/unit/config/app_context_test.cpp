@@ -140,7 +140,7 @@ TEST(AppContext, DefaultWindowIconAndWindowIconImage) {
   EXPECT_EQ(png[25], 6) << "colour type RGBA";
   EXPECT_EQ(png[24], 8) << "8 bits per channel";
   EXPECT_EQ(png[28], 0) << "not interlaced";
-  auto decoded = platform::decode_png(png);
+  auto decoded = desktop::decode_png(png);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->width, 128u);
   EXPECT_EQ(decoded->height, 128u);

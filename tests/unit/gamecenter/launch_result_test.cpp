@@ -30,8 +30,8 @@ TEST(WriteLaunchResult, CompactInKeyOrder) {
 }
 
 TEST(OsErrorText, DescriptionAndNumber) {
-  EXPECT_EQ(platform::os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
+  EXPECT_EQ(os::os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(os::os_error_text(13), "Permission denied (os error 13)");
 }
 
 }  // namespace

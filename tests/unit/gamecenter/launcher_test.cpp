@@ -312,7 +312,7 @@ TEST_F(ExecutableRoute, FinishedChildrenLeaveNoZombie) {
 // application started on its own (as the scanner does) keeps its exit status
 // for its own waitpid.
 TEST(SpawnDetached, LeavesOtherChildrenAlone) {
-  auto game = platform::spawn_detached("/bin/sleep", {"30"});
+  auto game = os::spawn_detached("/bin/sleep", {"30"});
   ASSERT_TRUE(game.has_value()) << game.error();
 
   pid_t own = 0;

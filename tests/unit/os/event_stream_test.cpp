@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-using lunvor::platform::EventStreamParser;
-using lunvor::platform::StreamEvent;
+using lunvor::os::EventStreamParser;
+using lunvor::os::StreamEvent;
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(EventStreamParser, HandlesATenMegabyteDataLineInAnyChunking) {
 }
 
 TEST(IncompleteUtf8Tail, CountsOnlyBytesThatCanStillBecomeACharacter) {
-  using lunvor::platform::incomplete_utf8_tail;
+  using lunvor::os::incomplete_utf8_tail;
   EXPECT_EQ(incomplete_utf8_tail(""), 0u);
   EXPECT_EQ(incomplete_utf8_tail("abc"), 0u);
   EXPECT_EQ(incomplete_utf8_tail("a\xC3"), 1u);

@@ -7,10 +7,10 @@
 
 #include "../../support/loopback_http_server.h"
 
-using lunvor::platform::HttpClient;
-using lunvor::platform::HttpEnd;
-using lunvor::platform::HttpHandlers;
-using lunvor::platform::HttpResult;
+using lunvor::os::HttpClient;
+using lunvor::os::HttpEnd;
+using lunvor::os::HttpHandlers;
+using lunvor::os::HttpResult;
 using lunvor::testing::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
@@ -31,7 +31,7 @@ struct Fetched {
   int heads = 0;
 };
 
-Fetched fetch(HttpClient& client, const std::string& url, const lunvor::platform::HttpHeaders& headers = {}) {
+Fetched fetch(HttpClient& client, const std::string& url, const lunvor::os::HttpHeaders& headers = {}) {
   Fetched f;
   HttpHandlers handlers;
   handlers.on_head = [&](long status) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lunvor::platform {
+namespace lunvor::os {
 namespace {
 
 TEST(RunProcess, CollectsBothStreamsAndTheExitStatus) {
@@ -45,4 +45,4 @@ TEST(RunProcess, ProgramThatCannotStart) {
 }
 
 }  // namespace
-}  // namespace lunvor::platform
+}  // namespace lunvor::os

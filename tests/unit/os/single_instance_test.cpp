@@ -220,7 +220,7 @@ Raw raw_hand_over(const std::string& path) {
 TEST_F(SingleInstance, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as a second user";
   ::setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
-  auto claim = platform::claim_single_instance(m_id, {}, "/");
+  auto claim = os::claim_single_instance(m_id, {}, "/");
   ASSERT_EQ(claim.guard ? claim.guard->socket_path() : "", socket_path());
   std::mutex mutex;
   std::condition_variable cv;

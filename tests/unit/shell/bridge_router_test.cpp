@@ -14,7 +14,7 @@
 #include "shell/shell.h"
 #include "support/fake_desktop.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 namespace {
 
 using lunvor::testing::FakeApp;
@@ -53,8 +53,8 @@ struct Routed {
   std::vector<std::string> handlers_asked;
 };
 
-BridgeCall call_of(std::string name) {
-  BridgeCall call;
+desktop::BridgeCall call_of(std::string name) {
+  desktop::BridgeCall call;
   call.command = std::move(name);
   call.args = json::Object{};
   call.window_label = "main";
@@ -69,17 +69,17 @@ TEST(RouteBridgeCall, FirstHandlerThatTakesTheCallAnswersIt) {
   const config::AccessControl& access = access_control();
   Routed r;
   std::vector<CommandHandler> handlers = {
-      [&](const BridgeCall&, AppHandle&, Responder&) {
+      [&](const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&) {
         r.handlers_asked.push_back("first");
         return false;
       },
-      [&](const BridgeCall& call, AppHandle&, Responder& responder) {
+      [&](const desktop::BridgeCall& call, desktop::AppHandle&, desktop::Responder& responder) {
         r.handlers_asked.push_back("second");
         responder.resolve(json::Value(call.command));
         responder.reject("a second answer is dropped");
         return true;
       },
-      [&](const BridgeCall&, AppHandle&, Responder&) {
+      [&](const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&) {
         r.handlers_asked.push_back("third");
         return true;
       },
@@ -112,11 +112,11 @@ TEST(RouteBridgeCall, EveryCallGetsExactlyOneAnswer) {
     SCOPED_TRACE(c.expected);
     RecordingResponder responder;
     bool asked = false;
-    std::vector<CommandHandler> handlers = {[&](const BridgeCall&, AppHandle&, Responder&) {
+    std::vector<CommandHandler> handlers = {[&](const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&) {
       asked = true;
       return c.taken;
     }};
-    BridgeCall call = call_of(c.command);
+    desktop::BridgeCall call = call_of(c.command);
     call.window_label = c.window;
     route_bridge_call(call, access_control(), handlers, app, responder);
     EXPECT_EQ(asked, c.handlers_asked);
@@ -139,7 +139,7 @@ TEST(ServiceCommands, OpenerOpensWhatItsScopeAllows) {
     SCOPED_TRACE(c.url);
     FakeApp app;
     RecordingResponder responder;
-    BridgeCall call = call_of("plugin:opener|open_url");
+    desktop::BridgeCall call = call_of("plugin:opener|open_url");
     call.args.set("url", json::Value(c.url));
     ASSERT_TRUE(handle_service_command(call, app, responder, scope));
     EXPECT_EQ(responder.answers, 1);
@@ -153,7 +153,7 @@ TEST(ServiceCommands, OpenerOpensWhatItsScopeAllows) {
 TEST(ServiceCommands, WithoutAScopeTheOpenerOpensNothing) {
   FakeApp app;
   RecordingResponder responder;
-  BridgeCall call = call_of("plugin:opener|open_url");
+  desktop::BridgeCall call = call_of("plugin:opener|open_url");
   call.args.set("url", json::Value("https://example.test/"));
   ASSERT_TRUE(handle_service_command(call, app, responder, nullptr));
   EXPECT_TRUE(app.links.opened.empty());
@@ -190,7 +190,7 @@ TEST(ServiceCommands, RevealItemInDirTakesOnlyExistingAbsolutePaths) {
     SCOPED_TRACE(json::write(c.path));
     FakeApp app;
     RecordingResponder responder;
-    BridgeCall call = call_of("plugin:opener|reveal_item_in_dir");
+    desktop::BridgeCall call = call_of("plugin:opener|reveal_item_in_dir");
     call.args.set("path", c.path);
     ASSERT_TRUE(handle_service_command(call, app, responder, nullptr));
     EXPECT_EQ(responder.answers, 1);
@@ -206,7 +206,7 @@ TEST(ServiceCommands, RevealItemInDirTakesOnlyExistingAbsolutePaths) {
   FakeApp app;
   app.links.fail_with = "no file manager";
   RecordingResponder responder;
-  BridgeCall call = call_of("plugin:opener|reveal_item_in_dir");
+  desktop::BridgeCall call = call_of("plugin:opener|reveal_item_in_dir");
   call.args.set("path", json::Value(file));
   ASSERT_TRUE(handle_service_command(call, app, responder, nullptr));
   EXPECT_EQ(responder.rejected, "no file manager");
@@ -220,7 +220,7 @@ TEST(ServiceCommands, NotificationsAndUnknownServiceCommands) {
   EXPECT_EQ(granted.resolved, json::Value(true));
 
   RecordingResponder shown;
-  BridgeCall notify = call_of("plugin:notification|notify");
+  desktop::BridgeCall notify = call_of("plugin:notification|notify");
   json::Value options = json::Object{};
   options.set("title", json::Value("T"));
   options.set("body", json::Value("B"));
@@ -246,4 +246,4 @@ TEST(LocalUrl, NamesTheEmbeddedPages) {
 }
 
 }  // namespace
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

@@ -7,7 +7,7 @@
 
 #include "shell/trusted_origin.h"
 
-namespace lunvor::platform {
+namespace lunvor::shell {
 namespace {
 
 TEST(HttpOriginOf, SerialisesSchemeHostAndPort) {
@@ -157,4 +157,4 @@ TEST(TrustedOrigin, RedirectsAddABoundedNumberOfOrigins) {
 }
 
 }  // namespace
-}  // namespace lunvor::platform
+}  // namespace lunvor::shell

@@ -124,9 +124,9 @@ class BusHelper {
 TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
   BusHelper helper;
   ASSERT_TRUE(helper.ready());
-  auto notes = platform::make_notifications("Lunvor");
-  EXPECT_EQ(notes->permission_state(), platform::Notifications::Permission::Granted);
-  EXPECT_EQ(notes->request_permission(), platform::Notifications::Permission::Granted);
+  auto notes = shell::gtk::make_notifications("Lunvor");
+  EXPECT_EQ(notes->permission_state(), desktop::Notifications::Permission::Granted);
+  EXPECT_EQ(notes->request_permission(), desktop::Notifications::Permission::Granted);
   int clicks = 0;
   ASSERT_TRUE(notes->on_action([&] { ++clicks; }).has_value());
 
@@ -160,12 +160,12 @@ TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
 TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
   BusHelper helper;
   ASSERT_TRUE(helper.ready());
-  platform::RgbaImage icon{32, 32, {}};
+  desktop::RgbaImage icon{32, 32, {}};
   for (uint32_t i = 0; i < 32 * 32; ++i) {
     icon.rgba.insert(icon.rgba.end(), {uint8_t(i), uint8_t(i >> 2), 0x80, uint8_t(i % 3 ? 255 : 0)});
   }
   std::vector<std::string> events;
-  auto tray = platform::build_gtk_tray(system_tray_menu(icon),
+  auto tray = shell::gtk::build_gtk_tray(system_tray_menu(icon),
                                        [&](const std::string& id) { events.push_back(id); });
   ASSERT_TRUE(tray.has_value()) << tray.error();
 
@@ -241,7 +241,7 @@ TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
 }
 
 TEST(GtkOpener, TheDefaultHandlerGetsTheUrl) {
-  auto opener = platform::make_link_opener();
+  auto opener = shell::gtk::make_link_opener();
   const std::string url = "https://example.invalid/pfad?x=1&y=%20";
   auto opened = opener->open_url(url);
   ASSERT_TRUE(opened.has_value()) << opened.error();

@@ -65,7 +65,7 @@ AuthTokens record(std::string url = std::string(kUrl)) {
 
 TEST(RealKeyring, ReplacesOnWriteAndKeepsOneItemPerEntry) {
   REQUIRE_MODE("unlocked");
-  auto store = platform::make_secret_store();
+  auto store = shell::gtk::make_secret_store();
   ASSERT_TRUE(store->write("Lunvor", kUrl, "first").has_value());
   Result<void> second = store->write("Lunvor", kUrl, "second");
   ASSERT_TRUE(second.has_value()) << second.error();
@@ -78,7 +78,7 @@ TEST(RealKeyring, ReplacesOnWriteAndKeepsOneItemPerEntry) {
 
 TEST(RealKeyring, KeepsEntriesApartByServiceAndAccount) {
   REQUIRE_MODE("unlocked");
-  auto store = platform::make_secret_store();
+  auto store = shell::gtk::make_secret_store();
   const struct {
     std::string_view service, account, text;
   } entries[] = {
@@ -100,7 +100,7 @@ TEST(RealKeyring, KeepsEntriesApartByServiceAndAccount) {
 
 TEST(RealKeyring, TokenManagerRoundTripAndFallback) {
   REQUIRE_MODE("unlocked");
-  auto store = platform::make_secret_store();
+  auto store = shell::gtk::make_secret_store();
   TokenManager manager(*store);
   ASSERT_TRUE(manager.store_tokens_in_keychain(record()).has_value());
   EXPECT_EQ(manager.load_tokens_from_keychain(kUrl), record());
@@ -123,7 +123,7 @@ TEST(RealKeyring, TokenManagerRoundTripAndFallback) {
 
 TEST(RealKeyring, RefusesTextItCannotCarryWithoutQuotingIt) {
   REQUIRE_MODE("unlocked");
-  auto store = platform::make_secret_store();
+  auto store = shell::gtk::make_secret_store();
   const std::string text = std::string(kSecret) + '\0' + "tail";
   Result<void> written = store->write("Lunvor", kUrl, text);
   ASSERT_FALSE(written.has_value());
@@ -133,7 +133,7 @@ TEST(RealKeyring, RefusesTextItCannotCarryWithoutQuotingIt) {
 
 /// Checks that every operation fails within the store's time limit and that
 /// the token store turns the failures into its own answers.
-void expect_unavailable(platform::CredentialStore& store, std::chrono::milliseconds limit) {
+void expect_unavailable(desktop::CredentialStore& store, std::chrono::milliseconds limit) {
   const auto start = Clock::now();
   Result<void> written = store.write("Lunvor", kUrl, kSecret);
   ASSERT_FALSE(written.has_value());
@@ -152,19 +152,19 @@ void expect_unavailable(platform::CredentialStore& store, std::chrono::milliseco
 
 TEST(UnavailableKeyring, LockedKeyringRefusesAtOnce) {
   REQUIRE_MODE("locked");
-  auto store = platform::make_secret_store();
+  auto store = shell::gtk::make_secret_store();
   const auto start = Clock::now();
-  expect_unavailable(*store, platform::kSecretStoreTimeout);
+  expect_unavailable(*store, shell::gtk::kSecretStoreTimeout);
   // A refusal, not a time-out.
-  EXPECT_LT(Clock::now() - start, platform::kSecretStoreTimeout);
+  EXPECT_LT(Clock::now() - start, shell::gtk::kSecretStoreTimeout);
 }
 
 TEST(UnavailableKeyring, NoSecretServiceFailsAtOnce) {
   REQUIRE_MODE("none");
-  auto store = platform::make_secret_store();
+  auto store = shell::gtk::make_secret_store();
   const auto start = Clock::now();
-  expect_unavailable(*store, platform::kSecretStoreTimeout);
-  EXPECT_LT(Clock::now() - start, platform::kSecretStoreTimeout);
+  expect_unavailable(*store, shell::gtk::kSecretStoreTimeout);
+  EXPECT_LT(Clock::now() - start, shell::gtk::kSecretStoreTimeout);
 }
 
 /// Owns the Secret Service's bus name and never answers a call, like a hung
@@ -225,7 +225,7 @@ TEST(UnavailableKeyring, SilentSecretServiceIsCutOffAtTheTimeLimit) {
   REQUIRE_MODE("none");
   SilentSecretService silent;
   const std::chrono::milliseconds limit(300);
-  auto store = platform::make_secret_store(limit);
+  auto store = shell::gtk::make_secret_store(limit);
   Result<void> written = store->write("Lunvor", kUrl, kSecret);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "The credential store did not answer within 300 ms");

@@ -14,7 +14,7 @@
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/window_gtk.h"
 
-namespace lunvor::platform::gtk {
+namespace lunvor::shell::gtk {
 namespace {
 
 class GtkWindowTest : public ::testing::Test {
@@ -110,8 +110,8 @@ TEST_F(GtkWindowTest, FocusQuestionFailsInsteadOfWaitingOnceTheLoopHasEnded) {
 TEST_F(GtkWindowTest, CloseRequestReachesTheHandlerWhichMayKeepTheWindow) {
   int close_requests = 0;
   bool keep = true;
-  window->on_window_event([&](WindowEvent& event) {
-    if (event.kind() != WindowEvent::Kind::CloseRequested) return;
+  window->on_window_event([&](desktop::WindowEvent& event) {
+    if (event.kind() != desktop::WindowEvent::Kind::CloseRequested) return;
     ++close_requests;
     if (keep) event.prevent_close();
   });
@@ -130,10 +130,10 @@ TEST_F(GtkWindowTest, CloseRequestReachesTheHandlerWhichMayKeepTheWindow) {
 }
 
 TEST_F(GtkWindowTest, IconMustMatchItsSize) {
-  EXPECT_FALSE(window->set_icon(RgbaImage{2, 2, std::vector<uint8_t>(15)}).has_value());
-  EXPECT_TRUE(window->set_icon(RgbaImage{2, 2, std::vector<uint8_t>(16, 0xff)}).has_value());
+  EXPECT_FALSE(window->set_icon(desktop::RgbaImage{2, 2, std::vector<uint8_t>(15)}).has_value());
+  EXPECT_TRUE(window->set_icon(desktop::RgbaImage{2, 2, std::vector<uint8_t>(16, 0xff)}).has_value());
   EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(toplevel())), nullptr);
 }
 
 }  // namespace
-}  // namespace lunvor::platform::gtk
+}  // namespace lunvor::shell::gtk

@@ -44,7 +44,7 @@ StreamTimings timings(ms timeout, ms retry, ms pause) { return {timeout, retry, 
 class TaskRun {
  public:
   TaskRun(StreamTarget first, StreamTimings t) {
-    auto [tx, rx] = lunvor::platform::make_watch(std::move(first));
+    auto [tx, rx] = lunvor::base::make_watch(std::move(first));
     m_sender.emplace(std::move(tx));
     m_thread = std::thread(
         [app = app, rx = std::move(rx), t]() mutable { run_stream_task(app, std::move(rx), t); });

@@ -41,7 +41,7 @@ TEST(Tray, MenuEntriesInOrder) {
       {"show_window", "Fenster anzeigen", true},
       {"quit", "Beenden", true},
   };
-  platform::TrayMenu menu = system_tray_menu(std::nullopt);
+  desktop::TrayMenu menu = system_tray_menu(std::nullopt);
   EXPECT_EQ(menu.tooltip, "Lunvor");
   ASSERT_EQ(menu.items.size(), std::size(expected));
   for (size_t i = 0; i < menu.items.size(); ++i) {
@@ -57,7 +57,7 @@ TEST(Tray, MenuEntriesInOrder) {
 
 TEST(Tray, BuiltWithTheDefaultWindowIconAndRoutesSelections) {
   Fixture f;
-  platform::RgbaImage icon{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0x7F)};
+  desktop::RgbaImage icon{32, 32, std::vector<uint8_t>(32 * 32 * 4, 0x7F)};
   f.app->icon = icon;
   ASSERT_TRUE(build_system_tray(f.app).has_value());
   ASSERT_TRUE(f.app->tray.has_value());

@@ -53,12 +53,12 @@ inline std::string printable(std::string_view s) {
 inline void check_table(std::span<const UrlCase> cases) {
   for (const UrlCase& c : cases) {
     SCOPED_TRACE(printable(c.input));
-    Result<platform::Url> url = platform::parse_url(c.input);
+    Result<url::Url> url = url::parse_url(c.input);
     if (c.valid) {
       ASSERT_TRUE(url.has_value()) << url.error();
       EXPECT_EQ(url->href(), c.expected);
       // Parsing the serialisation again gives the same URL.
-      Result<platform::Url> again = platform::parse_url(url->href());
+      Result<url::Url> again = url::parse_url(url->href());
       ASSERT_TRUE(again.has_value()) << again.error();
       EXPECT_EQ(again->href(), url->href());
     } else {

@@ -13,7 +13,7 @@ namespace lunvor::testing {
 namespace {
 
 using namespace std::string_view_literals;
-using platform::parse_url;
+using url::parse_url;
 
 const UrlCase kIpv4Hosts[] = {
     ok("http://127.0.0.1", "http://127.0.0.1/"),

@@ -14,8 +14,8 @@ namespace lunvor::testing {
 namespace {
 
 using namespace std::string_view_literals;
-using platform::HostKind;
-using platform::parse_url;
+using url::HostKind;
+using url::parse_url;
 
 const UrlCase kSchemes[] = {
     ok("https://example.com", "https://example.com/"),
@@ -251,7 +251,7 @@ TEST(ParseUrl, FileUrls) { check_table(kFileUrls); }
 TEST(ParseUrl, PathsQueriesAndFragments) { check_table(kPaths); }
 
 TEST(ParseUrl, GivesTheRecordFields) {
-  Result<platform::Url> url = parse_url("HTTPS://us%65r:p@ss@[::1]:8443/a/b?x=1#top");
+  Result<url::Url> url = parse_url("HTTPS://us%65r:p@ss@[::1]:8443/a/b?x=1#top");
   ASSERT_TRUE(url.has_value()) << url.error();
   EXPECT_EQ(url->scheme, "https");
   EXPECT_EQ(url->username, "us%65r");
@@ -287,7 +287,7 @@ TEST(ParseUrl, RefusesInputOfFourGigabytesWithoutReadingIt) {
   const size_t size = size_t{1} << 32;
   void* block = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(block, MAP_FAILED);
-  Result<platform::Url> url = parse_url(std::string_view(static_cast<const char*>(block), size));
+  Result<url::Url> url = parse_url(std::string_view(static_cast<const char*>(block), size));
   munmap(block, size);
   ASSERT_FALSE(url.has_value());
   EXPECT_EQ(url.error(), "URLs more than 4 GB are not supported");

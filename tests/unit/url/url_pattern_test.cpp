@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-using lunvor::platform::split_url;
-using lunvor::platform::UrlComponents;
-using lunvor::platform::UrlPattern;
-using lunvor::platform::UrlPatternOptions;
+using lunvor::url::split_url;
+using lunvor::url::UrlComponents;
+using lunvor::url::UrlPattern;
+using lunvor::url::UrlPatternOptions;
 
 namespace {
 

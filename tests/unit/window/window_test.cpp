@@ -16,7 +16,7 @@ namespace lunvor {
 namespace {
 
 using Strings = std::vector<std::string>;
-using Kind = platform::WindowEvent::Kind;
+using Kind = desktop::WindowEvent::Kind;
 
 TEST(Window, OnlyCloseRequestsArePreventedAndHide) {
   struct Case {
@@ -37,7 +37,7 @@ TEST(Window, OnlyCloseRequestsArePreventedAndHide) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     testing::FakeWindow window;
     window.fail_all = c.window_fails;
-    platform::WindowEvent event(c.kind);
+    desktop::WindowEvent event(c.kind);
     on_main_window_event(window, event);
     EXPECT_EQ(event.close_prevented(), c.prevented);
     EXPECT_EQ(window.requests(), c.requests);
@@ -47,7 +47,7 @@ TEST(Window, OnlyCloseRequestsArePreventedAndHide) {
 TEST(Window, EveryCloseRequestHides) {
   testing::FakeWindow window;
   for (int i = 0; i < 3; ++i) {
-    platform::WindowEvent event(Kind::CloseRequested);
+    desktop::WindowEvent event(Kind::CloseRequested);
     on_main_window_event(window, event);
     EXPECT_TRUE(event.close_prevented());
   }

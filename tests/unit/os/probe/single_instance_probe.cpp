@@ -21,7 +21,7 @@ int main() {
   int wanted = wanted_text ? std::atoi(wanted_text) : 1;
 
   // As the application does it: its own arguments and working directory.
-  auto claim = lunvor::platform::claim_single_instance(id);
+  auto claim = lunvor::os::claim_single_instance(id);
   if (claim.handed_over) {
     std::puts("handed-over");
     return 0;
