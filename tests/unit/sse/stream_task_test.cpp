@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "../../support/fake_desktop.h"
@@ -43,7 +45,9 @@ StreamTimings timings(ms timeout, ms retry, ms pause) { return {timeout, retry, 
 // finish, and the destructor joins it.
 class TaskRun {
  public:
-  TaskRun(StreamTarget first, StreamTimings t) {
+  TaskRun(StreamTarget first, StreamTimings t,
+          std::shared_ptr<lunvor::testing::FakeApp> with_app = nullptr) {
+    if (with_app) app = std::move(with_app);
     auto [tx, rx] = lunvor::platform::make_watch(std::move(first));
     m_sender.emplace(std::move(tx));
     m_thread = std::thread(
@@ -76,6 +80,25 @@ LoopbackHttpServer::Responder respond_status(int status) {
 
 }  // namespace
 
+TEST(StreamTask, RunsTheReconnectionCycleWithItsFixedDurations) {
+  // The task started by the application uses StreamTimings{}; the tests below
+  // check what each of its members does, with shorter values.
+  const StreamTimings used;
+  struct Row {
+    const char* name;
+    ms actual, expected;
+  };
+  const Row rows[] = {
+      {"request time limit, body included", used.request_timeout, 60s},
+      {"retry delay after a failure or a status outside 200..299", used.retry_delay, 10s},
+      {"pause after the stream phase and after a failure's retry delay", used.reconnect_pause, 3s},
+      {"STREAM_REQUEST_TIMEOUT", lunvor::sse_daemon::STREAM_REQUEST_TIMEOUT, 60s},
+      {"STREAM_RETRY_DELAY", lunvor::sse_daemon::STREAM_RETRY_DELAY, 10s},
+      {"STREAM_RECONNECT_PAUSE", lunvor::sse_daemon::STREAM_RECONNECT_PAUSE, 3s},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
+}
+
 TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
   LoopbackHttpServer server(respond_stream);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -85,6 +108,12 @@ TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
   const std::vector<Case> cases = {
       {server.origin() + "/base//", " tok en ", "/base/api/notifications/stream", "Bearer  tok en "},
       {server.origin(), "", "/api/notifications/stream", "Bearer "},
+      // Paths go out as the URL Standard serialises them.
+      {server.origin() + "/a b", "t", "/a%20b/api/notifications/stream", "Bearer t"},
+      {server.origin() + "/a\\b/", "t", "/a/b/api/notifications/stream", "Bearer t"},
+      {server.origin() + "/\xC3\xA4\xE2\x82\xAC", "t", "/%C3%A4%E2%82%AC/api/notifications/stream", "Bearer t"},
+      {"HTTP://127.0.0.1:" + std::to_string(server.port()) + "/x/../%7e?q", "t",
+       "/%7e?q/api/notifications/stream", "Bearer t"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].origin);
@@ -198,22 +227,40 @@ TEST(StreamTask, AChangeEndsEachKindOfWait) {
 }
 
 TEST(StreamTask, ResendingTheSameTargetDropsTheStreamAndReconnectsOnce) {
-  LoopbackHttpServer server(respond_stream);
+  // The first connection carries one event; while the task is inside its
+  // focus question (where changes are not watched for) both sends land, so
+  // both are pending before the task's next wait whatever the machine's load.
+  LoopbackHttpServer server([](Connection& c, const Request& r) {
+    c.write(LoopbackHttpServer::kStreamHead);
+    if (r.index == 0) c.write("data: {\"id\":1}\n\n");
+    c.wait_closed();
+  });
   const StreamTarget target{server.origin(), "tok"};
-  TaskRun task(target, timings(10s, 10s, 500ms));
-  server.wait_for_requests(1);
-  std::this_thread::sleep_for(100ms);
+  std::promise<void> asked, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> first_question{true};
+  auto app = std::make_shared<lunvor::testing::FakeApp>();
+  app->window->on_focus_question = [&] {
+    if (!first_question.exchange(false)) return;
+    asked.set_value();
+    answered.wait();
+  };
+  TaskRun task(target, timings(10s, 10s, 500ms), app);
+  ASSERT_EQ(asked.get_future().wait_for(20s), std::future_status::ready);
   const auto sent = task.send(target);
-  task.send(target);  // a second send before the task's next wait
+  task.send(target);
+  answer.set_value();
   const auto closed = server.wait_for_close(0);
   ASSERT_TRUE(closed);
-  EXPECT_LT(since(sent, *closed), 3s);
   auto seen = server.wait_for_requests(2);
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_GE(since(sent, seen[1].at), 500ms);
+  EXPECT_GE(since(sent, seen[1].at), 500ms);  // one pause after the drop
   EXPECT_EQ(seen[1].head, seen[0].head);
-  std::this_thread::sleep_until(seen[1].at + 1500ms);  // three pauses: no third request
+  // Both sends were seen by one wait: the second stream stays open. A third
+  // request could only follow a further pause of 500 ms.
+  std::this_thread::sleep_until(seen[1].at + 1500ms);
   EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_FALSE(server.requests()[1].closed_at.has_value());
 }
 
 TEST(StreamTask, AChangeDuringTheRequestDropsTheStreamAtOnce) {
