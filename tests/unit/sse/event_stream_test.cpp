@@ -165,7 +165,7 @@ TEST(EventStreamParser, DropsWholeLinesAndEventsBeyondTheLimitsAndGoesOn) {
   }
 }
 
-TEST(EventStreamParser, KeepsNoMoreThanTheLimitWhileSkippingAnOverlongLine) {
+TEST(EventStreamParser, SkipsAnOverlongLineFedInPiecesAndGoesOn) {
   // Fed in pieces of 64 KiB: no event comes out until the line ends, and the
   // stream goes on afterwards.
   size_t events = 0;
