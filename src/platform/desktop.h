@@ -56,6 +56,10 @@ class Window {
   /// Whether the window has the input focus. From another thread this asks
   /// the main thread and waits for its answer.
   virtual Result<bool> is_focused() = 0;
+  /// The address of the top-level page the window shows now (or is loading).
+  /// From another thread this asks the main thread and waits for its answer.
+  /// A window that cannot tell answers with a failure.
+  virtual Result<std::string> page_url() { return fail("the page address is not known"); }
   /// Installs the handler of this window's events (called on the main thread).
   virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
 };
@@ -91,6 +95,13 @@ class LinkOpener {
  public:
   virtual ~LinkOpener() = default;
   virtual Result<void> open_url(const std::string& url) = 0;
+  /// Shows the existing file or folder at the absolute `path` in the
+  /// desktop's file manager, else opens the folder that holds it. Succeeds
+  /// once the request is on its way; it never waits for the file manager.
+  virtual Result<void> reveal_item(const std::string& path) {
+    (void)path;
+    return fail("revealing files is not supported here");
+  }
 };
 
 /// The tray icon's menu: text items with ids, separators, a disabled status line.
@@ -126,6 +137,11 @@ class AppHandle {
                                   std::function<void(const std::string& id)> on_event) = 0;
   /// Posts work to the main loop; posted work runs in the order posted.
   virtual void run_on_main(std::function<void()> work) = 0;
+  /// Main thread, inside a bridge call: the calling page has made `address`
+  /// (a validated http or https URL) the server. When the caller may change
+  /// the server (the local page or a trusted one), the shell trusts the
+  /// address's origin with the bridge from now on, in place of the earlier one.
+  virtual void trust_server(std::string_view address) { (void)address; }
   /// Ends the event loop and the process with this status.
   virtual void exit(int code) = 0;
 };
@@ -136,8 +152,11 @@ struct BridgeCall {
   json::Value args;  // the object of named arguments
   std::string window_label;
   std::string webview_label;
-  std::string page_url;     // the top-level page's full URL
+  std::string page_url;     // full URL of the top-level page that posted the call
   bool local_page = false;  // true for the embedded (custom-scheme) page
+  /// True when the shell trusts the origin of the (remote) calling page: the
+  /// server the user confirmed or one it redirected to.
+  bool origin_trusted = false;
 };
 
 /// Answers one bridge call exactly once.

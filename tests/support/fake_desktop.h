@@ -30,6 +30,10 @@ class FakeWindow : public platform::Window {
     if (fail_all) return fail("window is gone");
     return focused;
   }
+  Result<std::string> page_url() override {
+    if (fail_all) return fail("window is gone");
+    return url;
+  }
   void on_window_event(std::function<void(platform::WindowEvent&)> handler) override {
     event_handler = std::move(handler);
   }
@@ -40,6 +44,7 @@ class FakeWindow : public platform::Window {
   }
 
   bool focused = false;
+  std::string url = "https://server.example/";  // the page shown
   bool fail_all = false;  // every request fails (after being recorded)
   /// Called at the start of every focus question, on the asking thread.
   std::function<void()> on_focus_question;
@@ -113,8 +118,14 @@ class FakeOpener : public platform::LinkOpener {
     opened.push_back(url);
     return {};
   }
+  Result<void> reveal_item(const std::string& path) override {
+    if (!fail_with.empty()) return fail(fail_with);
+    revealed.push_back(path);
+    return {};
+  }
   std::vector<std::string> opened;
-  std::string fail_with;  // non-empty: open_url() fails with this text
+  std::vector<std::string> revealed;
+  std::string fail_with;  // non-empty: open_url() and reveal_item() fail with this text
 };
 
 /// An application handle whose main loop is the calling thread: posted work
@@ -138,6 +149,7 @@ class FakeApp : public platform::AppHandle {
   std::optional<platform::RgbaImage> default_window_icon() override { return icon; }
   void run_on_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exit_code = code; }
+  void trust_server(std::string_view address) override { trusted_servers.emplace_back(address); }
 
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>("main");
   FakeNotifications notes;
@@ -148,6 +160,7 @@ class FakeApp : public platform::AppHandle {
   std::function<void(const std::string&)> tray_handler;
   std::string tray_error;
   std::optional<int> exit_code;
+  std::vector<std::string> trusted_servers;
 };
 
 /// Records the one answer of a bridge call.
