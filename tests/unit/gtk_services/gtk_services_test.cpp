@@ -1,4 +1,4 @@
-// The GTK backend's desktop services with real peers: libnotify against the
+// The GTK backend's desktop services with real peers: notifications against the
 // test bus helper (what it records, a reported click), the tray indicator's
 // exported menu clicked over D-Bus, and the link opener launching a
 // recording default handler. Runs under its own display and session bus.
