@@ -92,15 +92,23 @@ void EventStreamParser::feed_text(std::string_view text) {
   while (pos < text.size()) {
     const size_t end = text.find_first_of("\r\n", pos);
     if (end == std::string_view::npos) {
-      m_line.append(text.substr(pos));
+      append_to_line(text.substr(pos));
       return;
     }
     const std::string_view piece = text.substr(pos, end - pos);
-    if (m_line.empty()) {
-      process_line(piece);
+    if (m_skipping_line) {
+      // The end of an overlong line: it was dropped, nothing of it is kept.
+      m_skipping_line = false;
+    } else if (m_line.empty()) {
+      if (piece.size() <= kMaxLineBytes) {
+        process_line(piece);
+      } else {
+        drop_event();
+      }
     } else {
-      m_line.append(piece);
-      process_line(m_line);
+      append_to_line(piece);
+      if (!m_skipping_line) process_line(m_line);
+      m_skipping_line = false;
       m_line.clear();
       release_if_large(m_line);
     }
@@ -113,6 +121,20 @@ void EventStreamParser::feed_text(std::string_view text) {
       }
     }
   }
+}
+
+void EventStreamParser::append_to_line(std::string_view piece) {
+  if (m_skipping_line) return;
+  if (m_line.size() + piece.size() > kMaxLineBytes) {
+    // The event that holds an overlong line is dropped with it, so that no
+    // event is handed out with a part of its data missing.
+    m_skipping_line = true;
+    m_line.clear();
+    release_if_large(m_line);
+    drop_event();
+    return;
+  }
+  m_line.append(piece);
 }
 
 void EventStreamParser::process_line(std::string_view line) {
@@ -133,6 +155,12 @@ void EventStreamParser::process_line(std::string_view line) {
 
 void EventStreamParser::process_field(std::string_view field, std::string_view value) {
   if (field == "data") {
+    if (m_data_overflow) return;
+    // The data text handed out is m_data plus this value (the last LF goes).
+    if (m_data.size() + value.size() > kMaxEventDataBytes) {
+      drop_event();
+      return;
+    }
     m_data.append(value);
     m_data.push_back('\n');
   } else if (field == "event") {
@@ -152,7 +180,18 @@ void EventStreamParser::process_field(std::string_view field, std::string_view v
   // Every other field name is ignored.
 }
 
+void EventStreamParser::drop_event() {
+  m_data_overflow = true;
+  m_data = {};
+}
+
 void EventStreamParser::dispatch() {
+  if (m_data_overflow) {
+    m_data_overflow = false;
+    m_data = {};
+    m_event_type = {};
+    return;
+  }
   if (m_data.empty()) {
     m_event_type.clear();
     return;
@@ -173,7 +212,9 @@ void EventStreamParser::finish() {
   m_line.clear();
   release_if_large(m_line);
   m_after_cr = false;
+  m_skipping_line = false;
   m_data = {};
+  m_data_overflow = false;
   m_event_type.clear();
 }
 

@@ -7,6 +7,11 @@
 // whole). Lines end at CR, LF or CRLF, also when the CR and the LF arrive in
 // different chunks. Every byte is looked at once, so a line of any length costs
 // time in proportion to its length however it is chunked.
+//
+// Memory is bounded whatever the server sends: a line longer than
+// kMaxLineBytes, or an event whose data would grow beyond kMaxEventDataBytes,
+// is dropped whole. The bytes of such a line are skipped up to its end without
+// being kept, and the stream goes on with the next line.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +34,13 @@ class EventStreamParser {
  public:
   using EventSink = std::function<void(StreamEvent&&)>;
 
+  /// The longest line that is looked at, its line break not counted. A
+  /// notification is a few hundred bytes of JSON; 1 MiB leaves room for any
+  /// message a person would read and keeps one stream's buffers at a few MiB.
+  static constexpr size_t kMaxLineBytes = 1024 * 1024;
+  /// The longest data text of one event (the data lines joined with LF).
+  static constexpr size_t kMaxEventDataBytes = 1024 * 1024;
+
   /// `sink` receives every dispatched event, in stream order, from inside feed().
   explicit EventStreamParser(EventSink sink);
 
@@ -45,9 +57,11 @@ class EventStreamParser {
 
  private:
   void feed_text(std::string_view text);
+  void append_to_line(std::string_view piece);
   void process_line(std::string_view line);
   void process_field(std::string_view field, std::string_view value);
   void dispatch();
+  void drop_event();
 
   EventSink m_sink;
   // Decoder state: bytes of a character not yet complete, and whether the
@@ -58,8 +72,13 @@ class EventStreamParser {
   // (so that an LF opening the next chunk ends nothing).
   std::string m_line;
   bool m_after_cr = false;
+  // The current line grew beyond kMaxLineBytes: its rest is skipped.
+  bool m_skipping_line = false;
   // Event state of the format: data, event type and last event id buffers.
   std::string m_data;
+  // The current event's data grew beyond kMaxEventDataBytes, or one of its
+  // lines beyond kMaxLineBytes: the event is dropped at its closing blank line.
+  bool m_data_overflow = false;
   std::string m_event_type;
   std::string m_last_event_id;
   std::optional<uint64_t> m_retry_ms;

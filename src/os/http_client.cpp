@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "url/url.h"
 
 namespace lunvor::os {
 
@@ -197,10 +198,19 @@ HttpResult HttpClient::get(const std::string& url, const HttpHeaders& headers,
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list,
                                                                            &curl_slist_free_all);
 
+  // The transfer library gets the URL as the URL Standard serialises it
+  // (paths percent-encoded in upper-case hex, backslashes as slashes, hosts
+  // through IDNA), so every URL that parses is requested the same way a
+  // browser would. The fragment is never sent.
+  auto parsed = url::parse_url(url);
+  if (!parsed) return {HttpEnd::Failed, 0, "invalid URL: " + parsed.error()};
+  parsed->fragment.reset();
+  const std::string request_url = parsed->href();
+
   Transfer t;
   t.easy = m_impl->easy;
   t.handlers = &handlers;
-  if (auto configured = m_impl->configure(url, list, t); !configured) {
+  if (auto configured = m_impl->configure(request_url, list, t); !configured) {
     return {HttpEnd::Failed, 0, configured.error()};
   }
   CURLM* multi = m_impl->multi->multi;

@@ -74,7 +74,9 @@ class HttpClient {
   std::function<void()> waker() const;
 
   /// Runs one GET request to completion on the calling thread, passing the
-  /// head and the body to `handlers`. A header whose name or value cannot be
+  /// head and the body to `handlers`. `url` is parsed by the URL Standard and
+  /// requested in its serialised form; a text that does not parse fails the
+  /// request. A header whose name or value cannot be
   /// sent (control characters, for instance) fails the request before
   /// anything goes on the wire.
   HttpResult get(const std::string& url, const HttpHeaders& headers,

@@ -21,11 +21,12 @@ enum class Next { Cycle, End };
 class StreamTask {
  public:
   StreamTask(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver,
-             os::HttpClient client, StreamTimings timings)
+             os::HttpClient client, StreamTimings timings, StreamTaskObserver observer)
       : m_app(std::move(app)),
         m_receiver(std::move(receiver)),
         m_client(std::move(client)),
-        m_timings(timings) {
+        m_timings(timings),
+        m_observer(std::move(observer)) {
     // A send (or the sender's end) cuts the client's socket wait short.
     m_receiver.set_waker(m_client.waker());
   }
@@ -35,6 +36,7 @@ class StreamTask {
   void run() {
     while (cycle() == Next::Cycle) {
     }
+    enter(StreamTaskState::Ended);
   }
 
  private:
@@ -43,6 +45,7 @@ class StreamTask {
     // next wait, whichever it is.
     const StreamTarget target = m_receiver.borrow();
     if (!target.access_token) {
+      enter(StreamTaskState::WaitingForToken);
       return m_receiver.changed() ? Next::Cycle : Next::End;
     }
     const std::string url = stream_url(target.origin);
@@ -64,22 +67,30 @@ class StreamTask {
     });
 
     os::HttpHandlers handlers;
-    handlers.on_head = [](long status) { return status >= 200 && status <= 299; };
+    handlers.on_head = [&](long status) {
+      const bool success = status >= 200 && status <= 299;
+      if (success) enter(StreamTaskState::Streaming);
+      return success;
+    };
     handlers.on_chunk = [&](std::string_view chunk) {
       parser.feed(chunk);
       return !change_seen;
     };
     handlers.interrupted = change_pending;
 
+    enter(StreamTaskState::Requesting);
     const os::HttpResult result = m_client.get(url, headers, handlers);
     switch (result.end) {
       case HttpEnd::Failed:
         // Two separate waits: a change ends only the one it arrives in.
+        enter(StreamTaskState::RetryDelay);
         if (wait(m_timings.retry_delay) == WaitStatus::Closed) return Next::End;
+        enter(StreamTaskState::ReconnectPause);
         if (wait(m_timings.reconnect_pause) == WaitStatus::Closed) return Next::End;
         return Next::Cycle;
       case HttpEnd::StoppedAtHead:
         // Status outside 200..299: the body is not read; no pause follows.
+        enter(StreamTaskState::RetryDelay);
         return wait(m_timings.retry_delay) == WaitStatus::Closed ? Next::End : Next::Cycle;
       case HttpEnd::Interrupted:
       case HttpEnd::StoppedInBody:
@@ -95,7 +106,12 @@ class StreamTask {
         parser.finish();
         break;
     }
+    enter(StreamTaskState::ReconnectPause);
     return wait(m_timings.reconnect_pause) == WaitStatus::Closed ? Next::End : Next::Cycle;
+  }
+
+  void enter(StreamTaskState state) {
+    if (m_observer) m_observer(state);
   }
 
   // Waits for a change or the end of `duration`, whichever comes first. A
@@ -110,6 +126,7 @@ class StreamTask {
   StreamTargetReceiver m_receiver;
   os::HttpClient m_client;
   StreamTimings m_timings;
+  StreamTaskObserver m_observer;
   SeenEventIds m_seen;
 };
 
@@ -123,13 +140,14 @@ std::string stream_url(std::string_view origin) {
 }
 
 void run_stream_task(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver,
-                     StreamTimings timings) {
+                     StreamTimings timings, StreamTaskObserver observer) {
   // The client with the time limit, else one without; without either there
   // are no notifications, and the rest of the application goes on.
   auto client = os::HttpClient::create({timings.request_timeout});
   if (!client) client = os::HttpClient::create({});
   if (!client) return;
-  StreamTask task(std::move(app), std::move(receiver), std::move(*client), timings);
+  StreamTask task(std::move(app), std::move(receiver), std::move(*client), timings,
+                  std::move(observer));
   task.run();
 }
 

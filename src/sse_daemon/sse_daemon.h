@@ -6,6 +6,7 @@
 // it at once; otherwise it sleeps.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,20 @@ struct StreamTimings {
   std::chrono::milliseconds reconnect_pause = STREAM_RECONNECT_PAUSE;
 };
 
+/// The phases of the task, as an observer sees them: each is reported when
+/// the task enters it.
+enum class StreamTaskState {
+  WaitingForToken,  // no access token: waits for a change, without a limit
+  Requesting,       // the request is being made, up to its response head
+  Streaming,        // a 2xx head arrived; events are being read
+  RetryDelay,       // after a failed request or a status outside 200..299
+  ReconnectPause,   // after the stream phase, and after a failure's retry delay
+  Ended,            // the sending end is gone
+};
+
+/// Called on the task's thread as it enters each state; must not block.
+using StreamTaskObserver = std::function<void(StreamTaskState)>;
+
 /// Starts the task on a detached thread of its own and returns at once. The
 /// task runs until the channel's sending end is gone.
 void start_sse_daemon(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver);
@@ -38,7 +53,7 @@ void start_sse_daemon(std::shared_ptr<desktop::AppHandle> app, StreamTargetRecei
 /// The task itself, run on the calling thread with the given durations; it
 /// returns when it finds the sending end gone (at any of its waits).
 void run_stream_task(std::shared_ptr<desktop::AppHandle> app, StreamTargetReceiver receiver,
-                     StreamTimings timings);
+                     StreamTimings timings, StreamTaskObserver observer = {});
 
 /// The stream URL of an origin: every "/" at its end removed (nothing else),
 /// then "/api/notifications/stream" appended.

@@ -33,7 +33,7 @@ printf '%s\n' "$lintian_out"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libnotify4 libcurl4 libayatana-appindicator3-1; do
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsecret-1-0 libcurl4 libayatana-appindicator3-1; do
   [[ "$depends" == *"$lib "* || "$depends" == *"$lib," || "$depends" == *"$lib" ]] \
     || fail "Depends lacks $lib (found from the binary's libraries)"
 done

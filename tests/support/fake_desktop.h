@@ -2,6 +2,7 @@
 // In-memory fakes of the desktop seam for unit tests of handlers: they record
 // every request in order and can be told to fail.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -25,6 +26,7 @@ class FakeWindow : public desktop::Window {
   Result<void> set_icon(desktop::RgbaImage) override { return record("icon"); }
   Result<void> eval(std::string script) override { return record("eval:" + script); }
   Result<bool> is_focused() override {
+    if (on_focus_question) on_focus_question();
     if (fail_all) return fail("window is gone");
     return focused;
   }
@@ -44,6 +46,8 @@ class FakeWindow : public desktop::Window {
   bool focused = false;
   std::string url = "https://server.example/";  // the page shown
   bool fail_all = false;  // every request fails (after being recorded)
+  /// Called at the start of every focus question, on the asking thread.
+  std::function<void()> on_focus_question;
   std::function<void(desktop::WindowEvent&)> event_handler;
 
  private:

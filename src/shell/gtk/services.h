@@ -12,7 +12,8 @@
 
 namespace lunvor::shell::gtk {
 
-/// Desktop notifications sent in the name of `app_name` (libnotify).
+/// Desktop notifications sent in the name of `app_name` (freedesktop
+/// notification service on the session bus, asynchronously).
 std::unique_ptr<desktop::Notifications> make_notifications(std::string app_name);
 
 /// Hands URLs to the desktop's default handler (GIO) and shows files in the

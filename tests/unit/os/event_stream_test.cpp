@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,19 +96,89 @@ TEST(EventStreamParser, KeepsEventTypeIdAndRetry) {
   EXPECT_EQ(parser.retry_ms(), 1500u);          // "2s" is not a number: ignored
 }
 
-TEST(EventStreamParser, HandlesATenMegabyteDataLineInAnyChunking) {
-  const std::string payload(10 * 1024 * 1024, 'x');
-  const std::string stream = "data: " + payload + "\r\n\r\ndata: after\n\n";
-  for (size_t chunk : {stream.size(), size_t{16 * 1024}, size_t{7}}) {
-    SCOPED_TRACE("chunk size " + std::to_string(chunk));
-    std::vector<std::string> chunks;
-    for (size_t pos = 0; pos < stream.size(); pos += chunk) chunks.push_back(stream.substr(pos, chunk));
-    const auto got = parse_chunks(chunks);
-    ASSERT_EQ(got.events.size(), 2u);
-    EXPECT_EQ(got.events[0].data.size(), payload.size());
-    EXPECT_EQ(got.events[0].data, payload);
-    EXPECT_EQ(got.events[1].data, "after");
+std::vector<std::string> cut(const std::string& stream, size_t chunk) {
+  std::vector<std::string> chunks;
+  for (size_t pos = 0; pos < stream.size(); pos += chunk) chunks.push_back(stream.substr(pos, chunk));
+  return chunks;
+}
+
+// Sizes around the limits, every line end, and chunkings that split the
+// overlong line, its line break and the following event.
+TEST(EventStreamParser, DropsWholeLinesAndEventsBeyondTheLimitsAndGoesOn) {
+  constexpr size_t kLine = EventStreamParser::kMaxLineBytes;
+  constexpr size_t kData = EventStreamParser::kMaxEventDataBytes;
+  struct Case {
+    std::string name;
+    std::string event;  // the lines of one event, each ended by "\n"
+    bool kept;
+    size_t data_size;
+  };
+  const auto one_line = [](size_t line_size) { return "data:" + std::string(line_size - 5, 'x') + "\n"; };
+  // Two data lines whose joined data text has `size` bytes.
+  const auto two_lines = [](size_t size) {
+    const size_t a = size / 2;
+    return "data:" + std::string(a, 'a') + "\ndata:" + std::string(size - a - 1, 'b') + "\n";
+  };
+  const std::vector<Case> cases = {
+      {"line of limit-1 bytes", one_line(kLine - 1), true, kLine - 6},
+      {"line of limit bytes", one_line(kLine), true, kLine - 5},
+      {"line of limit+1 bytes", one_line(kLine + 1), false, 0},
+      {"line of 10 MiB", one_line(10 * kLine), false, 0},
+      {"overlong comment drops its event", "data: x\n:" + std::string(kLine, 'c') + "\n", false, 0},
+      {"overlong line among short ones drops the event",
+       "data: a\n" + one_line(kLine + 1) + "data: b\n", false, 0},
+      {"data of limit-1 bytes", two_lines(kData - 1), true, kData - 1},
+      {"data of limit bytes", two_lines(kData), true, kData},
+      {"data of limit+1 bytes", two_lines(kData + 1), false, 0},
+      {"data of 3 MiB in short lines", [] {
+         std::string s;
+         for (int i = 0; i < 3 * 1024; ++i) s += "data:" + std::string(1023, 'y') + "\n";
+         return s;
+       }(), false, 0},
+  };
+  for (const char* line_end : {"\n", "\r", "\r\n"}) {
+    for (const auto& c : cases) {
+      std::string event = c.event;
+      if (std::string_view(line_end) != "\n") {
+        std::string replaced;
+        for (char ch : event) {
+          if (ch == '\n') replaced += line_end;
+          else replaced += ch;
+        }
+        event = replaced;
+      }
+      const std::string stream = "data: before" + std::string(line_end) + line_end + event + line_end +
+                                 "data: after" + line_end + line_end;
+      const size_t overlong_end = stream.find(line_end, 12 + 2 * std::strlen(line_end) + 5 + kLine / 2);
+      for (size_t chunk : {stream.size(), size_t{16 * 1024}, size_t{4099}, overlong_end + 1}) {
+        SCOPED_TRACE(c.name + ", line end " + (line_end[0] == '\r' ? (line_end[1] ? "CRLF" : "CR") : "LF") +
+                     ", chunk " + std::to_string(chunk));
+        const auto got = parse_chunks(cut(stream, chunk)).data();
+        ASSERT_EQ(got.size(), c.kept ? 3u : 2u);
+        EXPECT_EQ(got.front(), "before");
+        EXPECT_EQ(got.back(), "after");
+        if (c.kept) {
+          EXPECT_EQ(got[1].size(), c.data_size);
+        }
+      }
+    }
   }
+}
+
+TEST(EventStreamParser, SkipsAnOverlongLineFedInPiecesAndGoesOn) {
+  // Fed in pieces of 64 KiB: no event comes out until the line ends, and the
+  // stream goes on afterwards.
+  size_t events = 0;
+  EventStreamParser parser([&](StreamEvent&& e) {
+    ++events;
+    EXPECT_EQ(e.data, "after");
+  });
+  parser.feed("data: ");
+  const std::string piece(64 * 1024, 'z');
+  for (int i = 0; i < 160; ++i) parser.feed(piece);  // 10 MiB
+  parser.feed("\r");
+  parser.feed("\n\ndata: after\r\n\r\n");
+  EXPECT_EQ(events, 1u);
 }
 
 TEST(IncompleteUtf8Tail, CountsOnlyBytesThatCanStillBecomeACharacter) {

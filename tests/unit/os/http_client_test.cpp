@@ -145,6 +145,47 @@ TEST(HttpClient, FollowsAtMostTenRedirectsKeepingTheHeaders) {
   EXPECT_EQ(eleven.heads, 0);
 }
 
+TEST(HttpClient, DropsTheAuthorizationHeaderOnARedirectToAnotherOrigin) {
+  // The token is sent only to the origin it was given for: a redirect to
+  // another port or host arrives without it, one within the origin keeps it.
+  LoopbackHttpServer target([](Connection& c, const Request&) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  });
+  struct Case {
+    const char* name;
+    std::string location;  // relative to the first server, or absolute
+    bool reaches_target;
+    bool keeps_token;
+  };
+  const std::string other_host = "http://localhost:" + std::to_string(target.port()) + "/end";
+  const std::vector<Case> cases = {
+      {"same origin", "/end", false, true},
+      {"another port", target.origin() + "/end", true, false},
+      {"another host name, same address", other_host, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer first([&](Connection& conn, const Request& r) {
+      if (r.request_line().starts_with("GET /end ")) {
+        conn.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+      } else {
+        conn.write("HTTP/1.1 302 Found\r\nLocation: " + c.location +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      }
+    });
+    const size_t before = target.requests().size();
+    HttpClient client = make_client(5s);
+    const Fetched f = fetch(client, first.origin() + "/api/notifications/stream",
+                            {{"Authorization", "Bearer secret"}});
+    EXPECT_EQ(f.result.end, HttpEnd::Ended) << f.result.error;
+    EXPECT_EQ(f.body, "ok");
+    const auto seen = c.reaches_target ? target.requests() : first.requests();
+    ASSERT_EQ(seen.size(), c.reaches_target ? before + 1 : 2u);
+    EXPECT_EQ(seen.back().head.find("Authorization") != std::string::npos, c.keeps_token);
+    EXPECT_NE(first.requests().front().head.find("\r\nAuthorization: Bearer secret\r\n"), std::string::npos);
+  }
+}
+
 TEST(HttpClient, FailsOnUrlsItCannotUse) {
   HttpClient client = make_client(2s);
   const std::vector<std::string> urls = {

@@ -1,4 +1,4 @@
-// The GTK backend's desktop services with real peers: libnotify against the
+// The GTK backend's desktop services with real peers: notifications against the
 // test bus helper (what it records, a reported click), the tray indicator's
 // exported menu clicked over D-Bus, and the link opener launching a
 // recording default handler. Runs under its own display and session bus.
@@ -6,6 +6,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -127,7 +129,7 @@ TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
   auto notes = shell::gtk::make_notifications("Lunvor");
   EXPECT_EQ(notes->permission_state(), desktop::Notifications::Permission::Granted);
   EXPECT_EQ(notes->request_permission(), desktop::Notifications::Permission::Granted);
-  int clicks = 0;
+  std::atomic<int> clicks{0};  // the handler runs on the service's own thread
   ASSERT_TRUE(notes->on_action([&] { ++clicks; }).has_value());
 
   ASSERT_TRUE(notes->show("Neue Nachricht", "Hallo \"Welt\" \xC3\xBC").has_value());
@@ -138,11 +140,13 @@ TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
   worker.join();
   ASSERT_TRUE(from_thread->has_value()) << from_thread->error();
 
-  EXPECT_EQ(helper.recorded(),
-            "{\"id\":1,\"app_name\":\"Lunvor\",\"summary\":\"Neue Nachricht\","
-            "\"body\":\"Hallo \\\"Welt\\\" \xC3\xBC\",\"actions\":[\"default\",\"Open\"]}\n"
-            "{\"id\":2,\"app_name\":\"Lunvor\",\"summary\":\"Anna\",\"body\":\"\","
-            "\"actions\":[\"default\",\"Open\"]}\n");
+  // Shown asynchronously, in the order asked.
+  const std::string expected =
+      "{\"id\":1,\"app_name\":\"Lunvor\",\"summary\":\"Neue Nachricht\","
+      "\"body\":\"Hallo \\\"Welt\\\" \xC3\xBC\",\"actions\":[\"default\",\"Open\"]}\n"
+      "{\"id\":2,\"app_name\":\"Lunvor\",\"summary\":\"Anna\",\"body\":\"\","
+      "\"actions\":[\"default\",\"Open\"]}\n";
+  EXPECT_TRUE(pump_until([&] { return helper.recorded() == expected; })) << helper.recorded();
 
   // The server reports a click on the first notification.
   g_variant_unref(control("ClickNotification", g_variant_new("(u)", 1u)));
@@ -150,9 +154,11 @@ TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
   pump_until([] { return false; }, 200);
   EXPECT_EQ(clicks, 1);
 
-  // Without a notification server the show fails with a message.
+  // Without a notification server the show fails with a message, once the
+  // service has seen the server go.
   helper.stop();
-  auto shown = notes->show("Niemand", "hört zu");
+  Result<void> shown;
+  EXPECT_TRUE(pump_until([&] { return !(shown = notes->show("Niemand", "hört zu")).has_value(); }));
   ASSERT_FALSE(shown.has_value());
   EXPECT_FALSE(shown.error().empty());
 }

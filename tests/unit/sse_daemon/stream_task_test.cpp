@@ -1,13 +1,18 @@
 // The stream task against a real HTTP server on 127.0.0.1, with shortened
-// waits. Spacing between requests is measured on the server's side; checks are
-// lower bounds plus upper bounds far from the next possible outcome, so a busy
-// machine cannot make them fail.
+// waits. Tests act when the task reports a state (never after a guessed
+// sleep), lower bounds are measured between the task's own states, where a
+// wait cannot end early, and upper bounds sit far from the next possible
+// outcome, so a busy machine cannot make them fail.
 
 #include "sse_daemon/sse_daemon.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "../../support/fake_desktop.h"
@@ -39,15 +44,30 @@ ms since(Clock::time_point from, Clock::time_point to) {
 
 StreamTimings timings(ms timeout, ms retry, ms pause) { return {timeout, retry, pause}; }
 
+// Timers (the transfer library's above all) count whole milliseconds and may
+// fire up to one early; lower bounds allow that much and no more.
+constexpr ms kTimerGrain{5};
+
+using lunvor::sse_daemon::StreamTaskState;
+
 // The task on a thread of its own; dropping the sender at the end lets it
-// finish, and the destructor joins it.
+// finish, and the destructor joins it. Records every state the task enters.
 class TaskRun {
  public:
-  TaskRun(StreamTarget first, StreamTimings t) {
+  TaskRun(StreamTarget first, StreamTimings t,
+          std::shared_ptr<lunvor::testing::FakeApp> with_app = nullptr) {
+    if (with_app) app = std::move(with_app);
     auto [tx, rx] = lunvor::base::make_watch(std::move(first));
     m_sender.emplace(std::move(tx));
-    m_thread = std::thread(
-        [app = app, rx = std::move(rx), t]() mutable { run_stream_task(app, std::move(rx), t); });
+    m_thread = std::thread([this, app = app, rx = std::move(rx), t]() mutable {
+      run_stream_task(app, std::move(rx), t, [this](StreamTaskState s) {
+        {
+          std::lock_guard lock(m_mutex);
+          m_states.emplace_back(s, Clock::now());
+        }
+        m_changed.notify_all();
+      });
+    });
   }
   ~TaskRun() {
     m_sender.reset();
@@ -58,10 +78,34 @@ class TaskRun {
     m_sender->send(std::move(target));
     return at;
   }
+  /// Waits until the task has entered `state` for the `nth` time (from 1);
+  /// the time it did, or nothing after 20 seconds.
+  std::optional<Clock::time_point> wait_for(StreamTaskState state, size_t nth = 1) {
+    std::unique_lock lock(m_mutex);
+    std::optional<Clock::time_point> at;
+    m_changed.wait_for(lock, 20s, [&] {
+      size_t seen = 0;
+      for (const auto& [s, t] : m_states) {
+        if (s == state && ++seen == nth) {
+          at = t;
+          return true;
+        }
+      }
+      return false;
+    });
+    return at;
+  }
+  std::vector<std::pair<StreamTaskState, Clock::time_point>> states() {
+    std::lock_guard lock(m_mutex);
+    return m_states;
+  }
   std::shared_ptr<lunvor::testing::FakeApp> app = std::make_shared<lunvor::testing::FakeApp>();
 
  private:
   std::optional<lunvor::StreamTargetSender> m_sender;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::pair<StreamTaskState, Clock::time_point>> m_states;
   std::thread m_thread;
 };
 
@@ -76,6 +120,25 @@ LoopbackHttpServer::Responder respond_status(int status) {
 
 }  // namespace
 
+TEST(StreamTask, RunsTheReconnectionCycleWithItsFixedDurations) {
+  // The task started by the application uses StreamTimings{}; the tests below
+  // check what each of its members does, with shorter values.
+  const StreamTimings used;
+  struct Row {
+    const char* name;
+    ms actual, expected;
+  };
+  const Row rows[] = {
+      {"request time limit, body included", used.request_timeout, 60s},
+      {"retry delay after a failure or a status outside 200..299", used.retry_delay, 10s},
+      {"pause after the stream phase and after a failure's retry delay", used.reconnect_pause, 3s},
+      {"STREAM_REQUEST_TIMEOUT", lunvor::sse_daemon::STREAM_REQUEST_TIMEOUT, 60s},
+      {"STREAM_RETRY_DELAY", lunvor::sse_daemon::STREAM_RETRY_DELAY, 10s},
+      {"STREAM_RECONNECT_PAUSE", lunvor::sse_daemon::STREAM_RECONNECT_PAUSE, 3s},
+  };
+  for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << row.name;
+}
+
 TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
   LoopbackHttpServer server(respond_stream);
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -85,6 +148,12 @@ TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
   const std::vector<Case> cases = {
       {server.origin() + "/base//", " tok en ", "/base/api/notifications/stream", "Bearer  tok en "},
       {server.origin(), "", "/api/notifications/stream", "Bearer "},
+      // Paths go out as the URL Standard serialises them.
+      {server.origin() + "/a b", "t", "/a%20b/api/notifications/stream", "Bearer t"},
+      {server.origin() + "/a\\b/", "t", "/a/b/api/notifications/stream", "Bearer t"},
+      {server.origin() + "/\xC3\xA4\xE2\x82\xAC", "t", "/%C3%A4%E2%82%AC/api/notifications/stream", "Bearer t"},
+      {"HTTP://127.0.0.1:" + std::to_string(server.port()) + "/x/../%7e?q", "t",
+       "/%7e?q/api/notifications/stream", "Bearer t"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].origin);
@@ -98,33 +167,38 @@ TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
 }
 
 TEST(StreamTask, FollowsTheReconnectionSchedule) {
-  constexpr ms kArrivalSlack{50};
+  // Spacing between the starts of consecutive requests, as the task enters
+  // its requesting state; the wait that matters is far shorter than the one
+  // that must not happen.
   struct Case {
     const char* name;
     LoopbackHttpServer::Responder respond;
     StreamTimings t;
-    ms at_least, less_than;  // spacing between consecutive requests
+    ms at_least, less_than;
   };
   const std::vector<Case> cases = {
-      {"failed request: retry delay then pause", respond_nothing, timings(5s, 500ms, 400ms), 900ms, 5s},
-      {"401: retry delay only", respond_status(401), timings(5s, 500ms, 2s), 500ms, 2500ms},
-      {"403: retry delay only", respond_status(403), timings(5s, 500ms, 2s), 500ms, 2500ms},
-      {"500: retry delay only", respond_status(500), timings(5s, 500ms, 2s), 500ms, 2500ms},
-      {"204: empty stream, pause only", respond_status(204), timings(5s, 3s, 400ms), 400ms, 3s},
-      {"stream open past the time limit: cut, then pause", respond_stream, timings(700ms, 5s, 400ms),
-       1100ms, 5s},
+      {"failed request: retry delay then pause", respond_nothing, timings(30s, 500ms, 400ms), 900ms, 15s},
+      {"401: retry delay only", respond_status(401), timings(30s, 500ms, 30s), 500ms, 15s},
+      {"403: retry delay only", respond_status(403), timings(30s, 500ms, 30s), 500ms, 15s},
+      {"500: retry delay only", respond_status(500), timings(30s, 500ms, 30s), 500ms, 15s},
+      {"204: empty stream, pause only", respond_status(204), timings(30s, 30s, 400ms), 400ms, 15s},
+      {"stream open past the time limit: cut, then pause", respond_stream, timings(700ms, 30s, 400ms),
+       1100ms, 15s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackHttpServer server(c.respond);
     TaskRun task({server.origin(), "tok"}, c.t);
-    const auto seen = server.wait_for_requests(3);
-    ASSERT_EQ(seen.size(), 3u);
-    for (size_t i = 1; i < seen.size(); ++i) {
-      const ms gap = since(seen[i - 1].at, seen[i].at);
-      // The server sees a request a little after the task starts it, and the
-      // time limit counts from the start: allow that setup time on the lower bound.
-      EXPECT_GE(gap + kArrivalSlack, c.at_least) << "between requests " << i - 1 << " and " << i;
+    std::vector<Clock::time_point> starts;
+    for (size_t n = 1; n <= 3; ++n) {
+      const auto at = task.wait_for(StreamTaskState::Requesting, n);
+      ASSERT_TRUE(at) << "request " << n;
+      starts.push_back(*at);
+    }
+    EXPECT_EQ(server.wait_for_requests(3).size(), 3u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+      const ms gap = since(starts[i - 1], starts[i]);
+      EXPECT_GE(gap + kTimerGrain, c.at_least) << "between requests " << i - 1 << " and " << i;
       EXPECT_LT(gap, c.less_than) << "between requests " << i - 1 << " and " << i;
     }
   }
@@ -132,115 +206,147 @@ TEST(StreamTask, FollowsTheReconnectionSchedule) {
 
 TEST(StreamTask, TimeLimitCutsAnOpenStreamFromTheRequestStart) {
   LoopbackHttpServer server(respond_stream);
-  TaskRun task({server.origin(), "tok"}, timings(700ms, 5s, 5s));
-  server.wait_for_requests(1);
-  const auto closed = server.wait_for_close(0);
-  ASSERT_TRUE(closed);
-  EXPECT_GE(since(server.requests()[0].at, *closed), 600ms);
+  TaskRun task({server.origin(), "tok"}, timings(700ms, 30s, 30s));
+  const auto started = task.wait_for(StreamTaskState::Requesting);
+  const auto streaming = task.wait_for(StreamTaskState::Streaming);
+  const auto ended = task.wait_for(StreamTaskState::ReconnectPause);
+  ASSERT_TRUE(started && streaming && ended);
+  EXPECT_GE(since(*started, *ended) + kTimerGrain, 700ms);
+  EXPECT_LT(since(*started, *ended), 15s);
+  EXPECT_TRUE(server.wait_for_close(0));
 }
 
 TEST(StreamTask, WaitsForATokenWithoutConnecting) {
   LoopbackHttpServer server(respond_stream);
   TaskRun task({server.origin(), std::nullopt}, timings(10s, 10s, 10s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(task.wait_for(StreamTaskState::WaitingForToken));
   EXPECT_TRUE(server.requests().empty());
   task.send({server.origin(), "tok"});
   EXPECT_EQ(server.wait_for_requests(1).size(), 1u);
 }
 
 TEST(StreamTask, AChangeEndsEachKindOfWait) {
-  // Refused connection, change during the retry delay: the pause still follows.
+  // The change is sent once the task has entered the wait; the wait's own
+  // duration is far longer than the checked bound.
   {
-    SCOPED_TRACE("retry delay after a failed request");
+    SCOPED_TRACE("retry delay after a failed request: the pause still follows");
     LoopbackHttpServer server(respond_stream);
     const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closed_port());
-    TaskRun task({refused, "tok"}, timings(10s, 5s, 500ms));
-    std::this_thread::sleep_for(200ms);
+    TaskRun task({refused, "tok"}, timings(10s, 30s, 500ms));
+    ASSERT_TRUE(task.wait_for(StreamTaskState::RetryDelay));
     const auto sent = task.send({server.origin(), "tok"});
     const auto seen = server.wait_for_requests(1);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_GE(since(sent, seen[0].at), 500ms);
-    EXPECT_LT(since(sent, seen[0].at), 4s);
+    EXPECT_GE(since(sent, seen[0].at) + kTimerGrain, 500ms);
+    EXPECT_LT(since(sent, seen[0].at), 15s);
   }
   {
     SCOPED_TRACE("pause after the retry delay of a failed request");
     LoopbackHttpServer server(respond_nothing);
-    TaskRun task({server.origin(), "tok"}, timings(10s, 300ms, 5s));
-    const auto first = server.wait_for_requests(1);
-    std::this_thread::sleep_until(first[0].at + 300ms + 500ms);
+    TaskRun task({server.origin(), "tok"}, timings(10s, 300ms, 30s));
+    ASSERT_TRUE(task.wait_for(StreamTaskState::ReconnectPause));
     const auto sent = task.send({server.origin(), "tok"});
     const auto seen = server.wait_for_requests(2);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_LT(since(sent, seen[1].at), 3s);
+    EXPECT_LT(since(sent, seen[1].at), 15s);
   }
   {
     SCOPED_TRACE("retry delay after a status outside 200..299: no pause follows");
     LoopbackHttpServer server(respond_status(401));
-    TaskRun task({server.origin(), "tok"}, timings(10s, 5s, 5s));
-    const auto first = server.wait_for_requests(1);
-    std::this_thread::sleep_until(first[0].at + 300ms);
+    TaskRun task({server.origin(), "tok"}, timings(10s, 30s, 30s));
+    ASSERT_TRUE(task.wait_for(StreamTaskState::RetryDelay));
     const auto sent = task.send({server.origin(), "tok"});
     const auto seen = server.wait_for_requests(2);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_LT(since(sent, seen[1].at), 3s);
+    EXPECT_LT(since(sent, seen[1].at), 15s);
   }
   {
     SCOPED_TRACE("pause after the stream ended");
     LoopbackHttpServer server(respond_status(204));
-    TaskRun task({server.origin(), "tok"}, timings(10s, 10s, 5s));
-    const auto first = server.wait_for_requests(1);
-    std::this_thread::sleep_until(first[0].at + 300ms);
+    TaskRun task({server.origin(), "tok"}, timings(10s, 30s, 30s));
+    ASSERT_TRUE(task.wait_for(StreamTaskState::ReconnectPause));
     const auto sent = task.send({server.origin(), "tok"});
     const auto seen = server.wait_for_requests(2);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_LT(since(sent, seen[1].at), 3s);
+    EXPECT_LT(since(sent, seen[1].at), 15s);
   }
 }
 
 TEST(StreamTask, ResendingTheSameTargetDropsTheStreamAndReconnectsOnce) {
-  LoopbackHttpServer server(respond_stream);
+  // The first connection carries one event; while the task is inside its
+  // focus question (where changes are not watched for) both sends land, so
+  // both are pending before the task's next wait whatever the machine's load.
+  LoopbackHttpServer server([](Connection& c, const Request& r) {
+    c.write(LoopbackHttpServer::kStreamHead);
+    if (r.index == 0) c.write("data: {\"id\":1}\n\n");
+    if (r.index == 1) c.write("data: {\"id\":2,\"message\":\"second stream\"}\n\n");
+    c.wait_closed();
+  });
   const StreamTarget target{server.origin(), "tok"};
-  TaskRun task(target, timings(10s, 10s, 500ms));
-  server.wait_for_requests(1);
-  std::this_thread::sleep_for(100ms);
-  const auto sent = task.send(target);
-  task.send(target);  // a second send before the task's next wait
-  const auto closed = server.wait_for_close(0);
-  ASSERT_TRUE(closed);
-  EXPECT_LT(since(sent, *closed), 3s);
-  auto seen = server.wait_for_requests(2);
+  std::promise<void> asked, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> first_question{true};
+  auto app = std::make_shared<lunvor::testing::FakeApp>();
+  app->window->on_focus_question = [&] {
+    if (!first_question.exchange(false)) return;
+    asked.set_value();
+    answered.wait();
+  };
+  TaskRun task(target, timings(10s, 10s, 500ms), app);
+  ASSERT_EQ(asked.get_future().wait_for(20s), std::future_status::ready);
+  task.send(target);
+  task.send(target);
+  answer.set_value();
+  ASSERT_TRUE(server.wait_for_close(0));
+  const auto paused = task.wait_for(StreamTaskState::ReconnectPause);
+  const auto again = task.wait_for(StreamTaskState::Requesting, 2);
+  ASSERT_TRUE(paused && again);
+  EXPECT_GE(since(*paused, *again) + kTimerGrain, 500ms);  // one pause after the drop
+  const auto seen = server.wait_for_requests(2);
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_GE(since(sent, seen[1].at), 500ms);
   EXPECT_EQ(seen[1].head, seen[0].head);
-  std::this_thread::sleep_until(seen[1].at + 1500ms);  // three pauses: no third request
+  // Both sends were seen by the one wait that ended the first stream: the
+  // second stream's event is handled, which a pending change would prevent.
+  const auto until = Clock::now() + 20s;
+  while (app->notes.shown_copy().empty() && Clock::now() < until) std::this_thread::sleep_for(5ms);
+  const auto shown = app->notes.shown_copy();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].body, "second stream");
+  EXPECT_FALSE(server.requests()[1].closed_at.has_value());
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(StreamTask, AChangeDuringTheRequestDropsTheStreamAtOnce) {
-  std::atomic<Clock::time_point> head_sent{};
+  // The first response head is held back until the change has been sent.
+  std::promise<void> change_sent;
+  std::shared_future<void> may_answer = change_sent.get_future().share();
   LoopbackHttpServer server([&](Connection& c, const Request& r) {
-    if (r.index == 0) std::this_thread::sleep_for(400ms);
-    head_sent = Clock::now();
+    if (r.index == 0) may_answer.wait();
     respond_stream(c, r);
   });
   TaskRun task({server.origin(), "tok"}, timings(10s, 10s, 500ms));
   server.wait_for_requests(1);
-  task.send({server.origin(), "tok"});  // while the head is being awaited
-  const auto closed = server.wait_for_close(0);
-  ASSERT_TRUE(closed);
-  EXPECT_LT(since(head_sent.load(), *closed), 3s);
-  const auto seen = server.wait_for_requests(2);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_GE(since(*closed, seen[1].at), 450ms);
+  task.send({server.origin(), "tok"});
+  change_sent.set_value();
+  // The stream phase ends at its first wait, without any event or timeout.
+  const auto streaming = task.wait_for(StreamTaskState::Streaming);
+  const auto paused = task.wait_for(StreamTaskState::ReconnectPause);
+  ASSERT_TRUE(streaming && paused);
+  EXPECT_LT(since(*streaming, *paused), 5s);
+  ASSERT_TRUE(server.wait_for_close(0));
+  const auto again = task.wait_for(StreamTaskState::Requesting, 2);
+  ASSERT_TRUE(again);
+  EXPECT_GE(since(*paused, *again) + kTimerGrain, 500ms);
+  EXPECT_EQ(server.wait_for_requests(2).size(), 2u);
 }
 
 TEST(StreamTask, ATargetWithoutTokenClosesTheStreamAndWaits) {
   LoopbackHttpServer server(respond_stream);
   TaskRun task({server.origin(), "tok"}, timings(10s, 10s, 300ms));
-  server.wait_for_requests(1);
+  ASSERT_TRUE(task.wait_for(StreamTaskState::Streaming));
   task.send({server.origin(), std::nullopt});
   ASSERT_TRUE(server.wait_for_close(0));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(task.wait_for(StreamTaskState::WaitingForToken));
   EXPECT_EQ(server.requests().size(), 1u);
   task.send({server.origin(), "new"});
   const auto seen = server.wait_for_requests(2);
