@@ -54,7 +54,6 @@ std::optional<std::string> pick_body(const json::Value& event) {
 }  // namespace
 
 bool SeenEventIds::insert(const std::string& id) {
-  std::lock_guard lock(m_mutex);
   if (m_ids.contains(id)) return false;
   if (m_ids.size() > SEEN_EVENT_IDS_LIMIT) m_ids.clear();
   m_ids.insert(id);
@@ -62,7 +61,6 @@ bool SeenEventIds::insert(const std::string& id) {
 }
 
 std::size_t SeenEventIds::size() const {
-  std::lock_guard lock(m_mutex);
   return m_ids.size();
 }
 

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +28,8 @@ inline constexpr std::array<std::string_view, 4> IGNORED_EVENT_KINDS = {
 inline constexpr std::array<std::string_view, 2> IGNORED_EVENT_ACTIONS = {"delete", "edit"};
 
 /// The identifiers of events already handled, for dropping repeats. Lives as
-/// long as the stream task, across reconnections and target changes.
+/// long as the stream task, across reconnections and target changes, and is
+/// used by that task's thread only.
 class SeenEventIds {
  public:
   /// Records `id`; false when it was already recorded (a repeat). Empties the
@@ -39,7 +39,6 @@ class SeenEventIds {
   std::size_t size() const;
 
  private:
-  mutable std::mutex m_mutex;
   std::unordered_set<std::string> m_ids;
 };
 
