@@ -10,18 +10,13 @@
 #include <string>
 
 #include "platform/result.h"
+#include "updater/channel.h"
 
 namespace lunvor::updater {
 
 struct FetchLimits {
   uint64_t max_bytes = 0;
   std::chrono::seconds total{60};
-};
-
-/// Which addresses a request may use. Production builds take https only;
-/// the test build's channel also allows plain http to a loopback host.
-struct TransportPolicy {
-  bool allow_loopback_http = false;
 };
 
 /// Called as the body arrives: bytes so far, total when the server said.

@@ -12,21 +12,13 @@
 #include "config/app_context.h"
 #include "config/semver.h"
 #include "platform/result.h"
+#include "updater/channel.h"
 #include "updater/fetch.h"
 #include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/release.h"
 
 namespace lunvor::updater {
-
-/// Where updates come from and who signs them. Production builds take the
-/// compiled-in configuration only (update_channel_of); nothing read at run
-/// time changes it.
-struct UpdateChannel {
-  std::string endpoint;       // address of the release manifest
-  std::string public_key;     // text of the minisign public-key file
-  TransportPolicy transport;  // https only, unless a test build says otherwise
-};
 
 /// The channel of the application configuration's `updater` section: its
 /// one endpoint and the decoded `pubkey`.

@@ -19,6 +19,7 @@
 #include "platform/gtk/window_gtk.h"
 #include "platform/service_commands.h"
 #include "platform/shell.h"
+#include "updater/restart.h"
 
 namespace lunvor::platform {
 
@@ -47,6 +48,7 @@ class GtkShell {
   void create_windows();
   void on_bridge_message(WebKitWebView* view, const std::string& label, std::string text,
                          std::unique_ptr<Responder> responder);
+  Result<void> restart_into(const std::string& executable);
   void request_exit(int code);
   [[noreturn]] void finish();
 
@@ -55,6 +57,8 @@ class GtkShell {
   std::shared_ptr<GtkAppHandle> m_app;
   std::unique_ptr<WebEngine> m_engine;
   std::unique_ptr<SingleInstanceGuard> m_instance_guard;
+  std::shared_ptr<updater::UpdaterCommands> m_updater;
+  bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
   int m_exit_code = 0;
   bool m_exiting = false;
@@ -66,6 +70,7 @@ void GtkShell::run() {
     fatal(std::string("failed to initialize GTK: cannot open display: ") + (display ? display : ""));
   }
   g_set_prgname("lunvor-desktop");
+  m_start_hidden = updater::take_start_hidden();
   g_set_application_name(m_context.config.product_name.c_str());
   MainQueue& queue = MainQueue::get();
   queue.bind_current_thread();
@@ -136,16 +141,22 @@ void GtkShell::init_services() {
       case Service::Notifications:
         m_app->set_notifications(make_notifications(m_context.config.product_name));
         break;
-      case Service::Updater:
-        // This backend carries no self-updater: the updater's page commands
-        // are answered as unknown commands.
+      case Service::Updater: {
+        auto commands = updater::make_updater_commands(
+            m_context.config, m_context.package_info.version, m_builder.update_channel, m_app,
+            [this](const std::string& executable) { return restart_into(executable); });
+        if (!commands) fatal(commands.error());
+        m_updater = std::move(*commands);
         break;
+      }
     }
   }
 }
 
 void GtkShell::create_windows() {
-  for (const config::WindowConfig& settings : m_context.config.windows) {
+  for (config::WindowConfig settings : m_context.config.windows) {
+    // A restart after an update keeps the window hidden when it was.
+    if (m_start_hidden) settings.visible = false;
     std::string label = settings.label;
     WebKitWebView* view = m_engine->create_view(
         m_context.page_scripts, m_context.config.global_page_interface,
@@ -182,7 +193,24 @@ void GtkShell::on_bridge_message(WebKitWebView* view, const std::string& label, 
   handlers.push_back([&access](const BridgeCall& c, AppHandle& app, Responder& r) {
     return handle_service_command(c, app, r, access.global_scope("opener"));
   });
+  if (m_updater) {
+    handlers.push_back([updater = m_updater](const BridgeCall& c, AppHandle&, Responder& r) {
+      return updater->handle(c, r);
+    });
+  }
   route_bridge_call(call, access, handlers, *m_app, *responder);
+}
+
+Result<void> GtkShell::restart_into(const std::string& executable) {
+  bool hidden = true;
+  for (const auto& window : m_app->windows()) {
+    if (window->label() == "main" && window->visible()) hidden = false;
+  }
+  // The new version must become the first instance, not hand over to this one.
+  m_instance_guard.reset();
+  LUNVOR_TRY(updater::start_new_version(executable, hidden));
+  request_exit(0);
+  return {};
 }
 
 void GtkShell::request_exit(int code) {
