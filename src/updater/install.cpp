@@ -64,8 +64,7 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK) {
     return fail(std::string("the update archive could not be read: ") +
                 archive_error_string(in.get()));
@@ -87,6 +86,12 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
       return fail("the update archive holds " + name + ", which is neither a file nor a folder");
     }
     if (archive_entry_hardlink(entry)) return fail("the update archive holds a link: " + name);
+    // Entries are written below the staging folder's absolute path, so the
+    // names themselves must be relative and stay inside it.
+    if (name.starts_with('/') || name == ".." || name.starts_with("../") ||
+        name.find("/../") != std::string::npos || name.ends_with("/..")) {
+      return fail("the update archive holds an entry outside its top folder: " + name);
+    }
     std::string first = name.substr(0, name.find('/'));
     if (first.empty() || first == "." || first == "..") {
       return fail("the update archive holds an entry outside its top folder: " + name);
@@ -116,9 +121,13 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
 
 }  // namespace
 
-Result<void> check_installation_writable(const std::string& install_dir) {
+Result<void> check_portable_installation(const std::string& install_dir) {
   fs::path dir = directory_of(install_dir);
-  if (access(dir.c_str(), W_OK) != 0 || access(dir.parent_path().c_str(), W_OK) != 0) {
+  struct stat marker {};
+  bool portable = !dir.string().starts_with("/usr/") &&
+                  lstat((dir / "INSTALL").c_str(), &marker) == 0 && S_ISREG(marker.st_mode);
+  if (!portable || access(dir.c_str(), W_OK) != 0 ||
+      access(dir.parent_path().c_str(), W_OK) != 0) {
     return fail("this installation of Lunvor (" + install_dir +
                 ") cannot be changed by the application; update it through the system's package "
                 "manager");
@@ -129,11 +138,15 @@ Result<void> check_installation_writable(const std::string& install_dir) {
 Result<std::string> install_archive(int archive_fd, const std::string& install_dir,
                                     const InstallLimits& limits, const InstallStep& on_step) {
   const fs::path dir = directory_of(install_dir);
-  LUNVOR_TRY(check_installation_writable(install_dir));
+  LUNVOR_TRY(check_portable_installation(install_dir));
   std::string pattern = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return fail(errno_text("creating the update folder failed"));
-  const fs::path staging(pattern);
-  TreeRemover remove_staging(staging);
+  TreeRemover remove_staging(pattern);
+  // Without links on its path, so that the symlink guard of the unpacking
+  // only judges what the archive makes.
+  std::error_code error;
+  const fs::path staging = fs::canonical(pattern, error);
+  if (error) return fail("creating the update folder failed: " + error.message());
   if (on_step) on_step("staging");
 
   std::string top = LUNVOR_TRY(unpack(archive_fd, staging, limits, on_step));
@@ -147,8 +160,14 @@ Result<std::string> install_archive(int archive_fd, const std::string& install_d
       !(info.st_mode & S_IXUSR)) {
     return fail("the update archive holds no executable " + std::string(kExecutableName));
   }
+  if (lstat((fresh / "INSTALL").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail("the update archive is not a portable release (it holds no INSTALL file)");
+  }
   // Everything written must be on disk before it becomes the installation.
-  sync();
+  if (int staging_fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); staging_fd >= 0) {
+    syncfs(staging_fd);
+    close(staging_fd);
+  }
   if (on_step) on_step("unpacked");
 
   // One atomic exchange: the installation directory holds either version.

@@ -26,9 +26,12 @@ struct InstallLimits {
 /// Steps reported while installing (tests stop the process at each one).
 using InstallStep = std::function<void(std::string_view step)>;
 
-/// Fails with the package-manager message when the directory that holds the
-/// installation (or the installation itself) is not writable by this user.
-Result<void> check_installation_writable(const std::string& install_dir);
+/// A portable installation is a folder of its own, made from a release
+/// archive (it holds the archive's INSTALL file, and it is not under /usr),
+/// that this user may replace (the folder and the one holding it are
+/// writable). Anything else, the system package's /usr/bin above all, fails
+/// with a message pointing at the system's package manager.
+Result<void> check_portable_installation(const std::string& install_dir);
 
 /// Unpacks the tar.gz archive open at `archive_fd` and swaps it in for
 /// `install_dir` (which keeps its name). Returns the path of the new

@@ -64,7 +64,7 @@ Updater::~Updater() {
 }
 
 Result<void> Updater::check_installable() const {
-  return check_installation_writable(m_install_dir);
+  return check_portable_installation(m_install_dir);
 }
 
 Result<const Release*> Updater::find(uint64_t rid) const {
