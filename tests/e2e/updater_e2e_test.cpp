@@ -222,7 +222,11 @@ TEST_F(UpdaterE2E, DownloadAndInstallWhileHiddenRestartsHiddenInTheTray) {
   ASSERT_TRUE(close_window(*app));  // hides the window in the tray
 
   ASSERT_NO_FATAL_FAILURE(expect_restart_into("2.52.0"));
-  // The new version is in the tray with its window hidden; the tray shows it.
+  // The new version is in the tray with its window hidden (it builds its tray
+  // after its window, so a window shown at start would be mapped by now); the
+  // tray shows it.
+  ASSERT_TRUE(wait_until([&] { return tray_item_property("Title").has_value(); }));
+  EXPECT_FALSE(visible_window_of(*restarted)) << "the window came back shown";
   ASSERT_TRUE(wait_until([&] { return click_tray_item("Fenster anzeigen"); }));
   EXPECT_TRUE(wait_until([&] { return visible_window_of(*restarted); }));
 }
