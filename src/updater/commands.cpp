@@ -1,6 +1,5 @@
 #include "updater/commands.h"
 
-#include <chrono>
 #include <thread>
 
 namespace lunvor::updater {
@@ -104,7 +103,7 @@ bool UpdaterCommands::handle(const platform::BridgeCall& call, platform::Respond
     responder.reject("the updater cannot answer this call later");
     return true;
   }
-  std::thread([updater = m_updater, restart = m_restart, handle, later, command, rid] {
+  std::thread([updater = m_updater, restart = m_restart, handle, later, command, rid]() mutable {
     Outcome outcome{json::Value(nullptr), {}};
     auto download = [&]() -> Result<void> {
       ProgressReporter progress(handle, rid);
@@ -142,7 +141,8 @@ bool UpdaterCommands::handle(const platform::BridgeCall& call, platform::Respond
         }
         break;
     }
-    handle->run_on_main([restart, later, outcome = std::move(outcome)] {
+    // The responder belongs to the main thread: only the posted work holds it.
+    handle->run_on_main([restart, later = std::move(later), outcome = std::move(outcome)] {
       if (!outcome.restart_into.empty()) {
         if (auto restarted = restart(outcome.restart_into); !restarted) {
           later->reject("the update is installed, but the new version did not start: " +
