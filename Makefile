@@ -1,10 +1,12 @@
 # The two commands of the README:
 #   make run   builds and starts Lunvor (under a virtual display when none is set)
 #   make test  installs what is missing, builds and runs every test
+#   make package  builds the Debian package, the portable archive and
+#                 latest.json into build/packages (MINISIGN_KEY=path signs)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench package clean
 
 all: build
 
@@ -17,13 +19,22 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the app, then starts it: on the desktop when there is one,
+# else under a virtual display with a private session bus whose own messages
+# go to $(BUILD)/run-session.log. The private session needs no accessibility
+# bus, so none is started for it.
+run: configure
+	cmake --build $(BUILD) --target lunvor-desktop -j $(JOBS)
 	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then \
 	  exec ./$(BUILD)/lunvor-desktop; \
-	elif [ -n "$$DBUS_SESSION_BUS_ADDRESS" ]; then \
+	fi; \
+	echo "Lunvor runs under a virtual display (no desktop session here), so no window is visible; stop it with Ctrl+C. Started from a desktop session it shows its window."; \
+	export NO_AT_BRIDGE=1 GTK_A11Y=none LUNVOR_SESSION_LOG="$(CURDIR)/$(BUILD)/run-session.log"; \
+	if [ -n "$$DBUS_SESSION_BUS_ADDRESS" ]; then \
 	  exec xvfb-run -a -s "-screen 0 1920x1080x24" ./$(BUILD)/lunvor-desktop; \
 	else \
-	  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- ./$(BUILD)/lunvor-desktop; \
+	  exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+	    dbus-run-session --dbus-daemon="$(CURDIR)/scripts/session-dbus-daemon" -- ./$(BUILD)/lunvor-desktop; \
 	fi
 
 test: build
@@ -31,6 +42,9 @@ test: build
 
 bench: build
 	cd $(BUILD) && ctest -C bench -L bench --output-on-failure
+
+package: build
+	cmake --build $(BUILD) --target packages
 
 clean:
 	rm -rf $(BUILD)

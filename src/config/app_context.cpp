@@ -81,9 +81,9 @@ Result<AppContext> create_app_context_with_version(EmbeddedAssets assets,
   context.package_info = PackageInfo{
       .name = std::string(kProductName),
       .version = std::move(*version),
-      .authors = "Lunvor Labs",
-      .description = "Lunvor Native Desktop Client (macOS, Windows, Linux)",
-      .package_name = "lunvor-desktop",
+      .authors = std::string(kPackageAuthors),
+      .description = std::string(kPackageDescription),
+      .package_name = std::string(kPackageName),
   };
 
   // The manifest table, the access rules resolved from it and the runtime

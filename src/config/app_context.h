@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/embedded_assets.h"
+#include "package_info.h"
 #include "config/semver.h"
 #include "config/access_control.h"
 #include "platform/desktop.h"
@@ -23,9 +24,6 @@
 #include "platform/result.h"
 
 namespace lunvor::config {
-
-/// The program's version text, parsed at start-up.
-inline constexpr std::string_view kVersionText = "2.50.0";
 
 /// Settings of one window. Sizes are logical pixels; unset optionals mean
 /// "none" (no minimum, no maximum, no position).

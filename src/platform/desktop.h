@@ -56,6 +56,10 @@ class Window {
   /// Whether the window has the input focus. From another thread this asks
   /// the main thread and waits for its answer.
   virtual Result<bool> is_focused() = 0;
+  /// The address of the top-level page the window shows now (or is loading).
+  /// From another thread this asks the main thread and waits for its answer.
+  /// A window that cannot tell answers with a failure.
+  virtual Result<std::string> page_url() { return fail("the page address is not known"); }
   /// Installs the handler of this window's events (called on the main thread).
   virtual void on_window_event(std::function<void(WindowEvent&)> handler) = 0;
 };
@@ -91,6 +95,13 @@ class LinkOpener {
  public:
   virtual ~LinkOpener() = default;
   virtual Result<void> open_url(const std::string& url) = 0;
+  /// Shows the existing file or folder at the absolute `path` in the
+  /// desktop's file manager, else opens the folder that holds it. Succeeds
+  /// once the request is on its way; it never waits for the file manager.
+  virtual Result<void> reveal_item(const std::string& path) {
+    (void)path;
+    return fail("revealing files is not supported here");
+  }
 };
 
 /// The tray icon's menu: text items with ids, separators, a disabled status line.

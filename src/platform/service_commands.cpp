@@ -1,6 +1,8 @@
 #include "platform/service_commands.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "config/access_control.h"
 
@@ -40,6 +42,32 @@ void open_url(const BridgeCall& call, AppHandle& app, Responder& responder,
   responder.resolve(nullptr);
 }
 
+/// The path must name an existing file or folder by its absolute path; it
+/// reaches the file manager only as a file URI, never through a shell.
+void reveal_item_in_dir(const BridgeCall& call, AppHandle& app, Responder& responder) {
+  const std::string* path = string_arg(call.args, "path");
+  if (!path) {
+    responder.reject(
+        "invalid args `path` for command `reveal_item_in_dir`: command reveal_item_in_dir "
+        "missing required key path");
+    return;
+  }
+  if (path->find('\0') != std::string::npos || !std::filesystem::path(*path).is_absolute()) {
+    responder.reject("Path is not absolute: " + *path);
+    return;
+  }
+  std::error_code error;
+  if (!std::filesystem::exists(*path, error)) {
+    responder.reject("Path does not exist: " + *path);
+    return;
+  }
+  if (auto revealed = app.opener().reveal_item(*path); !revealed) {
+    responder.reject(revealed.error());
+    return;
+  }
+  responder.resolve(nullptr);
+}
+
 void notify(const BridgeCall& call, AppHandle& app, Responder& responder) {
   const json::Value* options = call.args.find("options");
   const json::Value empty;
@@ -61,6 +89,8 @@ bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& r
   const std::string& name = call.command;
   if (name == "plugin:opener|open_url") {
     open_url(call, app, responder, opener_scope);
+  } else if (name == "plugin:opener|reveal_item_in_dir") {
+    reveal_item_in_dir(call, app, responder);
   } else if (name == "plugin:notification|is_permission_granted") {
     responder.resolve(app.notifications().permission_state() == Notifications::Permission::Granted);
   } else if (name == "plugin:notification|request_permission") {

@@ -10,7 +10,9 @@ namespace lunvor::platform {
 
 /// Handles "plugin:opener|open_url" ({url}: opened when `opener_scope`
 /// lets it through, refused with "Not allowed to open url <url>" otherwise or
-/// without a scope) and "plugin:notification|is_permission_granted",
+/// without a scope), "plugin:opener|reveal_item_in_dir" ({path}: an absolute
+/// path of an existing file or folder, shown in the file manager) and
+/// "plugin:notification|is_permission_granted",
 /// "|request_permission", "|permission_state" and "|notify" ({options:
 /// {title, body}}). Returns false for every other command.
 bool handle_service_command(const BridgeCall& call, AppHandle& app, Responder& responder,

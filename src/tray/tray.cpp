@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/identity.h"
+#include "platform/shell.h"
 #include "window/window.h"
 #include "wol/wol.h"
 
@@ -17,10 +18,19 @@ platform::TrayItem item(std::string id, std::string text, bool enabled = true) {
 
 platform::TrayItem separator() { return platform::TrayItem{}; }
 
-/// Shows window `main` (without unminimize or focus) and runs `script` in it.
-void show_and_eval(platform::AppHandle& app, std::string_view script) {
+/// A navigation entry: on a server page, shows window `main` (without
+/// unminimize or focus) and sets the page's path with `script`. The embedded
+/// connection page has no such paths (the shell would show "asset not found"
+/// with no way back), so there the window is only brought to the front and
+/// stays on the page from which the user reaches the server.
+void navigate(platform::AppHandle& app, std::string_view script) {
   auto window = app.get_window(kMainWindowLabel);
   if (!window) return;
+  auto url = window->page_url();
+  if (url && platform::is_local_url(*url)) {
+    show_unminimize_focus(*window);
+    return;
+  }
   (void)window->show();
   (void)window->eval(std::string(script));
 }
@@ -67,11 +77,11 @@ void on_tray_menu_event(platform::AppHandle& app, const std::string& id) {
     // The user gets no feedback either way.
     (void)send_magic_packet(kBroadcastMacWord);
   } else if (id == "open_chat") {
-    show_and_eval(app, kOpenChatScript);
+    navigate(app, kOpenChatScript);
   } else if (id == "open_files") {
-    show_and_eval(app, kOpenFilesScript);
+    navigate(app, kOpenFilesScript);
   } else if (id == "open_knowledge") {
-    show_and_eval(app, kOpenKnowledgeScript);
+    navigate(app, kOpenKnowledgeScript);
   } else if (id == "show_window") {
     if (auto window = app.get_window(kMainWindowLabel)) show_unminimize_focus(*window);
   } else if (id == "quit") {

@@ -4,8 +4,10 @@
 // the default browser, the notification stream), and a click on a
 // notification brings the hidden window back.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +112,84 @@ TEST(BridgeE2E, AllTenCommandsFromALoopbackPage) {
   auto requests = stream->requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().headers["authorization"], "Bearer e2e-token");
+}
+
+// The page interfaces of the services: revealItemInDir reaches the session's
+// file manager with the file's URI, and every function the page scripts offer
+// gets an answer of its own command rather than "not found".
+constexpr const char* kServicesPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>services
+<script>
+  const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+  (async () => {
+    const lunvor = window.__LUNVOR__;
+    const file = FILE_PATH;
+    const out = {};
+    out.reveal = await settle(lunvor.opener.revealItemInDir(file));
+    out.revealRelative = await settle(lunvor.opener.revealItemInDir('Bericht.txt'));
+    out.revealMissing = await settle(lunvor.opener.revealItemInDir(file + '.fehlt'));
+    // Every function of every service interface, called once; the updater's
+    // commands answer only in a build that carries an updater.
+    const calls = {
+      autostart: { enable: [], disable: [], isEnabled: [] },
+      deepLink: { getCurrent: [], register: ['lunvor'], unregister: ['lunvor'], isRegistered: ['lunvor'] },
+      globalShortcut: { register: ['Ctrl+L'], unregister: ['Ctrl+L'], unregisterAll: [], isRegistered: ['Ctrl+L'] },
+      notification: { isPermissionGranted: [], requestPermission: [], permissionState: [],
+                      sendNotification: [{ title: 'T', body: 'B' }] },
+      opener: { openUrl: ['ftp://example.invalid/'], revealItemInDir: ['relativ'] },
+    };
+    const notFound = [];
+    const offered = [];
+    for (const service of Object.keys(lunvor).filter((key) => key !== 'core' && key !== 'invoke')) {
+      for (const name of Object.keys(lunvor[service])) {
+        offered.push(service + '.' + name);
+        if (service === 'updater') continue;
+        const args = calls[service] && calls[service][name];
+        const answer = await settle(lunvor[service][name](...(args || [])));
+        if (!args || / not found$/.test(String(answer.error))) notFound.push(service + '.' + name);
+      }
+    }
+    out.offered = offered.length;
+    out.notFound = notFound;
+    report('services', out);
+  })();
+</script>
+</body></html>
+)HTML";
+
+TEST(BridgeE2E, RevealItemInDirReachesTheFileManager) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  std::string dir_template = (std::filesystem::temp_directory_path() / "lunvor-reveal-XXXXXX").string();
+  ASSERT_NE(g_mkdtemp(dir_template.data()), nullptr);
+  const std::filesystem::path dir = dir_template;
+  const std::string file = (dir / "Mein Bericht.txt").string();
+  std::ofstream(file) << "Inhalt";
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  ASSERT_NE(uri, nullptr);
+  const std::string file_uri = uri;
+  g_free(uri);
+
+  TestServer server;
+  // The temporary path holds no quote or backslash, so it is a plain JS string.
+  std::string page = kServicesPage;
+  page.replace(page.find("FILE_PATH"), 9, "'" + file + "'");
+  server.add_page("/", page);
+  Profile profile;
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+
+  auto answers = server.wait_for_result("services", kTimeout);
+  ASSERT_TRUE(answers.has_value()) << app->output();
+  EXPECT_EQ(*answers, R"({"reveal":{"value":null},)"
+                      R"("revealRelative":{"error":"Path is not absolute: Bericht.txt"},)"
+                      R"("revealMissing":{"error":"Path does not exist: )" + file + R"(.fehlt"},)"
+                      R"("offered":21,"notFound":[]})");
+  std::string shown;
+  EXPECT_TRUE(wait_until([&] { return (shown = test_bus_text("ShownItems").value_or("")) == file_uri + "\n"; }))
+      << shown << app->output();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BridgeE2E, ClickOnANotificationBringsTheHiddenWindowBack) {

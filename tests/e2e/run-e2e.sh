@@ -21,6 +21,8 @@ set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 # A session bus without service directories: nothing starts behind the tests' backs.
 bus_conf="$here/../support/session-bus.conf"
+# The bus daemon's own messages go to the session's bus.log, not the test output.
+bus_daemon="$here/../../scripts/session-dbus-daemon"
 stage="${LUNVOR_E2E_STAGE:-outer}"
 
 case "$stage" in
@@ -49,13 +51,16 @@ netns)
   XDG_DATA_HOME="$root/home/.local/share"
   XDG_CONFIG_HOME="$root/home/.config"
   XDG_CACHE_HOME="$root/home/.cache"
+  # No accessibility bus in the test session.
   NO_AT_BRIDGE=1
+  GTK_A11Y=none
+  LUNVOR_SESSION_LOG="$root/bus.log"
   export LUNVOR_E2E_ROOT LUNVOR_E2E_STAGE HOME XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME \
-    XDG_CACHE_HOME NO_AT_BRIDGE
+    XDG_CACHE_HOME NO_AT_BRIDGE GTK_A11Y LUNVOR_SESSION_LOG
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
   status=0
   xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    dbus-run-session --config-file="$bus_conf" -- "$0" "$@" || status=$?
+    dbus-run-session --config-file="$bus_conf" --dbus-daemon="$bus_daemon" -- "$0" "$@" || status=$?
   rm -rf "$root"
   exit "$status"
   ;;

@@ -146,6 +146,37 @@ TEST_F(TrayWindowE2E, EveryTrayEntryAndCloseToHide) {
   EXPECT_EQ(*status, 0) << app->output();
 }
 
+// On the connection page the navigation entries have no page of their own:
+// each brings the hidden window back on the connection page, which still
+// connects afterwards.
+TEST_F(TrayWindowE2E, NavigationEntriesOnTheConnectionPageKeepIt) {
+  app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  std::string menu;
+  ASSERT_TRUE(wait_until([&] { return (menu = test_bus_text("TrayMenu").value_or("")) == kExpectedMenu; }))
+      << menu << app->output();
+
+  for (const char* label : {"💬 Chat", "📁 Dateien", "📖 KnowledgeBase"}) {
+    SCOPED_TRACE(label);
+    close_and_wait_hidden();
+    ASSERT_TRUE(click_tray_item(label));
+    EXPECT_TRUE(wait_until([&] { return window_visible(*app) && window_active(*app); }))
+        << app->output();
+    // The last text seen when the connection page does not come.
+    auto text = wait_for_page_text(*app, "Lunvor Server-Adresse:");
+    ASSERT_TRUE(text.has_value()) << app->output();
+    EXPECT_NE(text->find("Lunvor Server-Adresse:"), std::string::npos) << *text;
+    EXPECT_NE(text->find("Verbinden"), std::string::npos) << *text;
+  }
+
+  // "Verbinden" still reaches the server, whose page the entries then change.
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  ASSERT_TRUE(server.wait_for_result("loaded/", kTimeout).has_value()) << app->output();
+  ASSERT_TRUE(click_tray_item("📁 Dateien"));
+  EXPECT_TRUE(server.wait_for_result("loaded/files", kTimeout).has_value()) << app->output();
+}
+
 TEST_F(TrayWindowE2E, SecondLaunchHandsOverAndBringsTheWindowBack) {
   launch_on_server_page();
 

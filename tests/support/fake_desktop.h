@@ -28,6 +28,10 @@ class FakeWindow : public platform::Window {
     if (fail_all) return fail("window is gone");
     return focused;
   }
+  Result<std::string> page_url() override {
+    if (fail_all) return fail("window is gone");
+    return url;
+  }
   void on_window_event(std::function<void(platform::WindowEvent&)> handler) override {
     event_handler = std::move(handler);
   }
@@ -38,6 +42,7 @@ class FakeWindow : public platform::Window {
   }
 
   bool focused = false;
+  std::string url = "https://server.example/";  // the page shown
   bool fail_all = false;  // every request fails (after being recorded)
   std::function<void(platform::WindowEvent&)> event_handler;
 
@@ -109,8 +114,14 @@ class FakeOpener : public platform::LinkOpener {
     opened.push_back(url);
     return {};
   }
+  Result<void> reveal_item(const std::string& path) override {
+    if (!fail_with.empty()) return fail(fail_with);
+    revealed.push_back(path);
+    return {};
+  }
   std::vector<std::string> opened;
-  std::string fail_with;  // non-empty: open_url() fails with this text
+  std::vector<std::string> revealed;
+  std::string fail_with;  // non-empty: open_url() and reveal_item() fail with this text
 };
 
 /// An application handle whose main loop is the calling thread: posted work

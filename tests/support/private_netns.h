@@ -6,6 +6,7 @@
 // ends stay inside) with 10.77.0.1/24 and a route for 255.255.255.255.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -57,9 +59,17 @@ constexpr int kSetupFailed = 250;
 
 }  // namespace detail
 
+/// True when the tests run in continuous integration (CI=true), where a test
+/// that cannot make its private network namespace fails instead of skipping,
+/// so a missing capability shows rather than passing unseen.
+inline bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && (std::string_view(ci) == "true" || std::string_view(ci) == "1");
+}
+
 /// Runs `body` in a forked child inside a fresh network namespace. Fails with
-/// a reason (the caller skips its test) when no namespace can be made; the
-/// body never runs outside one.
+/// a reason (the caller ends its test with LUNVOR_NEED_NETNS) when no
+/// namespace can be made; the body never runs outside one.
 inline Result<NetnsOutcome> run_in_private_netns(const std::function<int(std::string&)>& body,
                                                  bool broadcast_link) {
   int pipe_fds[2];
@@ -111,3 +121,16 @@ inline Result<NetnsOutcome> run_in_private_netns(const std::function<int(std::st
 }
 
 }  // namespace lunvor::testing
+
+/// Ends the current test when `outcome` (a run_in_private_netns result) holds
+/// no namespace: skipped on a developer's machine, failed in CI.
+#define LUNVOR_NEED_NETNS(outcome)                                                          \
+  do {                                                                                      \
+    if (!(outcome)) {                                                                       \
+      if (::lunvor::testing::running_in_ci()) {                                             \
+        FAIL() << "no private network namespace (required when CI=true): "                  \
+               << (outcome).error();                                                        \
+      }                                                                                     \
+      GTEST_SKIP() << "no private network namespace: " << (outcome).error();                \
+    }                                                                                       \
+  } while (0)

@@ -25,8 +25,11 @@ done
 DISPLAY=":$(head -n1 "$tmp/display")"
 export DISPLAY
 unset WAYLAND_DISPLAY
-# No accessibility bus runs on the test bus.
+# No accessibility bus runs on the test bus; the bus daemon's own messages
+# (the fd-limit warning of a root daemon in a container) are dropped.
 NO_AT_BRIDGE=1
-export NO_AT_BRIDGE
-dbus-run-session --config-file="$conf" -- "$@"
+GTK_A11Y=none
+export NO_AT_BRIDGE GTK_A11Y
+dbus-run-session --config-file="$conf" \
+  --dbus-daemon="$(cd "$(dirname "$0")" && pwd)/../../scripts/session-dbus-daemon" -- "$@"
 exit $?

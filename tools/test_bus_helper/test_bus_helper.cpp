@@ -2,7 +2,9 @@
 //  - a notification server (org.freedesktop.Notifications) that records every
 //    notification it is asked to show and reports a click on demand, and
 //  - a tray watcher (org.kde.StatusNotifierWatcher) with which tray icons
-//    register, so tests can read and click their exported menus.
+//    register, so tests can read and click their exported menus, and
+//  - a file manager (org.freedesktop.FileManager1) that records the items it
+//    is asked to show.
 //
 // Control interface dev.lunvorlabs.TestBus at /dev/lunvorlabs/TestBus:
 //   Notifications() -> s         every Notify so far, one JSON object a line
@@ -12,9 +14,10 @@
 //   TrayMenu() -> s              the first item's top-level menu, one line an
 //                                entry: "<label>\t<enabled 1|0>", "-" for a separator
 //   ClickTrayItem(s label) -> b  sends dbusmenu's "clicked" event to that entry
+//   ShownItems() -> s            the URIs of every ShowItems call so far, one a line
 //
 // Options: --record FILE appends each notification's JSON line to FILE;
-// --ready-file FILE is written once both names are owned. "ready" is printed
+// --ready-file FILE is written once all three names are owned. "ready" is printed
 // on standard output at the same moment. Runs until killed.
 
 #include <gio/gio.h>
@@ -63,11 +66,23 @@ constexpr const char* kIntrospection = R"XML(
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
   </interface>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders">
+      <arg type="as" name="uris" direction="in"/><arg type="s" name="startup_id" direction="in"/>
+    </method>
+    <method name="ShowItems">
+      <arg type="as" name="uris" direction="in"/><arg type="s" name="startup_id" direction="in"/>
+    </method>
+    <method name="ShowItemProperties">
+      <arg type="as" name="uris" direction="in"/><arg type="s" name="startup_id" direction="in"/>
+    </method>
+  </interface>
   <interface name="dev.lunvorlabs.TestBus">
     <method name="Notifications"><arg type="s" direction="out"/></method>
     <method name="ClickNotification"><arg type="u" name="id" direction="in"/></method>
     <method name="TrayItems"><arg type="as" direction="out"/></method>
     <method name="TrayMenu"><arg type="s" direction="out"/></method>
+    <method name="ShownItems"><arg type="s" direction="out"/></method>
     <method name="ClickTrayItem">
       <arg type="s" name="label" direction="in"/><arg type="b" direction="out"/>
     </method>
@@ -76,7 +91,9 @@ constexpr const char* kIntrospection = R"XML(
 
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr const char* kControlPath = "/dev/lunvorlabs/TestBus";
+constexpr int kOwnedNames = 3;
 
 struct TrayItem {
   std::string bus_name;
@@ -91,6 +108,7 @@ struct State {
   guint32 next_id = 1;
   guint32 last_id = 0;
   std::vector<TrayItem> items;
+  std::vector<std::string> shown_items;  // URIs given to ShowItems
   int owned_names = 0;
 };
 
@@ -250,6 +268,17 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
+  if (std::strcmp(iface, "org.freedesktop.FileManager1") == 0) {
+    if (m == "ShowItems") {
+      GVariantIter* uris;
+      const char* uri;
+      g_variant_get(params, "(as&s)", &uris, nullptr);
+      while (g_variant_iter_loop(uris, "&s", &uri)) g_state.shown_items.emplace_back(uri);
+      g_variant_iter_free(uris);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
   // The test's control interface.
   GError* error = nullptr;
   if (m == "Notifications") {
@@ -265,6 +294,10 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
     emit(kNotificationsPath, "org.freedesktop.Notifications", "NotificationClosed",
          g_variant_new("(uu)", id, 2u));
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (m == "ShownItems") {
+    std::string all;
+    for (const auto& uri : g_state.shown_items) all += uri + "\n";
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", all.c_str()));
   } else if (m == "TrayItems") {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
@@ -336,7 +369,7 @@ void on_name_owner_changed(GDBusConnection*, const char*, const char*, const cha
 }
 
 void on_name_acquired(GDBusConnection*, const char*, gpointer) {
-  if (++g_state.owned_names != 2) return;
+  if (++g_state.owned_names != kOwnedNames) return;
   if (!g_state.ready_file.empty()) std::ofstream(g_state.ready_file) << "ready\n";
   std::puts("ready");
   std::fflush(stdout);
@@ -370,6 +403,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, const char*> objects[] = {
       {kNotificationsPath, "org.freedesktop.Notifications"},
       {kWatcherPath, "org.kde.StatusNotifierWatcher"},
+      {kFileManagerPath, "org.freedesktop.FileManager1"},
       {kControlPath, "dev.lunvorlabs.TestBus"},
   };
   for (const auto& [path, iface] : objects) {
@@ -384,7 +418,8 @@ int main(int argc, char** argv) {
                                      "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, nullptr,
                                      nullptr);
-  for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher"}) {
+  for (const char* name : {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher",
+                           "org.freedesktop.FileManager1"}) {
     g_bus_own_name_on_connection(g_state.bus, name, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                  on_name_acquired, on_name_lost, nullptr, nullptr);
   }

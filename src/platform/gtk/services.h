@@ -15,7 +15,8 @@ namespace lunvor::platform {
 /// Desktop notifications sent in the name of `app_name` (libnotify).
 std::unique_ptr<Notifications> make_notifications(std::string app_name);
 
-/// Hands URLs to the desktop's default handler (GIO).
+/// Hands URLs to the desktop's default handler (GIO) and shows files in the
+/// desktop's file manager (org.freedesktop.FileManager1 on the session bus).
 std::unique_ptr<LinkOpener> make_link_opener();
 
 /// Builds the tray icon with its menu. The returned handle keeps the tray

@@ -138,6 +138,15 @@ Result<bool> GtkMainWindow::is_focused() {
   });
 }
 
+Result<std::string> GtkMainWindow::page_url() {
+  auto self = shared_from_this();
+  return call_on_main<std::string>(m_queue, [self]() -> Result<std::string> {
+    if (self->m_gone) return fail(kGone);
+    const char* uri = webkit_web_view_get_uri(self->m_view);
+    return std::string(uri ? uri : "");
+  });
+}
+
 void GtkMainWindow::on_window_event(std::function<void(WindowEvent&)> handler) {
   if (m_queue.on_main_thread()) {
     m_handler = std::move(handler);

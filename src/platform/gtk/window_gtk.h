@@ -34,6 +34,7 @@ class GtkMainWindow final : public Window, public std::enable_shared_from_this<G
   Result<void> set_icon(RgbaImage image) override;
   Result<void> eval(std::string script) override;
   Result<bool> is_focused() override;
+  Result<std::string> page_url() override;
   void on_window_event(std::function<void(WindowEvent&)> handler) override;
 
   /// Main thread only: the webview, or nullptr once the window is gone.

@@ -1,6 +1,7 @@
-# The session's notification server and tray watcher (tools/test_bus_helper):
-# notifications the app shows are recorded, and tray menus can be read and
-# clicked, through the interface dev.lunvorlabs.TestBus at /dev/lunvorlabs/TestBus
+# The session's notification server, tray watcher and file manager
+# (tools/test_bus_helper): notifications the app shows and items it asks the
+# file manager to show are recorded, and tray menus can be read and clicked,
+# through the interface dev.lunvorlabs.TestBus at /dev/lunvorlabs/TestBus
 # of the bus name org.freedesktop.Notifications.
 # CTest names the helper; run by hand, it is found beside the test program in
 # the build tree (<build>/tests/e2e/<program> -> <build>/tools/test_bus_helper/).

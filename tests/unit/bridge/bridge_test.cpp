@@ -329,7 +329,7 @@ TEST(Bridge, SendWolPacketInsidePrivateNamespace) {
         return n == 102 ? 0 : 3;
       },
       /*broadcast_link=*/true);
-  if (!outcome) GTEST_SKIP() << "no private network namespace: " << outcome.error();
+  LUNVOR_NEED_NETNS(outcome);
   EXPECT_EQ(outcome->exit_code, 0) << outcome->output;
   EXPECT_EQ(outcome->output, "\"Magic Packet sent successfully\"");
 }

@@ -1,6 +1,12 @@
 // Reading page messages and routing bridge calls to their one answer.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "config/access_control.h"
 #include "platform/bridge_router.h"
@@ -148,6 +154,59 @@ TEST(ServiceCommands, WithoutAScopeTheOpenerOpensNothing) {
   ASSERT_TRUE(handle_service_command(call, app, responder, nullptr));
   EXPECT_TRUE(app.links.opened.empty());
   EXPECT_EQ(responder.rejected, "Not allowed to open url https://example.test/");
+}
+
+// Only an absolute path of something that exists reaches the file manager,
+// exactly as given; everything else is refused with the reason.
+TEST(ServiceCommands, RevealItemInDirTakesOnlyExistingAbsolutePaths) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("lunvor-reveal-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "Ordner mit Leerzeichen");
+  const std::string file = (dir / "a 'b' $(x).txt").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    json::Value path;
+    std::string rejected;  // empty: revealed
+  };
+  const std::string missing_key =
+      "invalid args `path` for command `reveal_item_in_dir`: command reveal_item_in_dir "
+      "missing required key path";
+  const Case cases[] = {
+      {json::Value(file), ""},
+      {json::Value((dir / "Ordner mit Leerzeichen").string()), ""},
+      {json::Value("/"), ""},
+      {json::Value((dir / "missing.txt").string()), "Path does not exist: " + (dir / "missing.txt").string()},
+      {json::Value("relative/file.txt"), "Path is not absolute: relative/file.txt"},
+      {json::Value(""), "Path is not absolute: "},
+      {json::Value(file + std::string(1, '\0') + "x"), "Path is not absolute: " + file + std::string(1, '\0') + "x"},
+      {json::Value(1), missing_key},
+      {json::Value(nullptr), missing_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(json::write(c.path));
+    FakeApp app;
+    RecordingResponder responder;
+    BridgeCall call = call_of("plugin:opener|reveal_item_in_dir");
+    call.args.set("path", c.path);
+    ASSERT_TRUE(handle_service_command(call, app, responder, nullptr));
+    EXPECT_EQ(responder.answers, 1);
+    if (c.rejected.empty()) {
+      EXPECT_EQ(app.links.revealed, std::vector<std::string>{c.path.as_string()});
+      EXPECT_EQ(responder.resolved, json::Value(nullptr));
+    } else {
+      EXPECT_TRUE(app.links.revealed.empty());
+      EXPECT_EQ(responder.rejected, c.rejected);
+    }
+  }
+  // The desktop's own failure is the answer.
+  FakeApp app;
+  app.links.fail_with = "no file manager";
+  RecordingResponder responder;
+  BridgeCall call = call_of("plugin:opener|reveal_item_in_dir");
+  call.args.set("path", json::Value(file));
+  ASSERT_TRUE(handle_service_command(call, app, responder, nullptr));
+  EXPECT_EQ(responder.rejected, "no file manager");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ServiceCommands, NotificationsAndUnknownServiceCommands) {

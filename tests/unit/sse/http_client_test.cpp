@@ -102,7 +102,7 @@ TEST(HttpClient, RefusesHeadersThatCannotBeSentBeforeConnecting) {
     c.write(LoopbackHttpServer::status_response(204));
   });
   HttpClient client = make_client();
-  for (const std::string bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"),
+  for (const std::string& bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"),
                                 std::string("a\0b", 3), std::string("a\x7f"), std::string("\x01")}) {
     SCOPED_TRACE(bad);
     const Fetched f = fetch(client, server.origin() + "/", {{"Authorization", "Bearer " + bad}});

@@ -113,6 +113,40 @@ TEST(Tray, SelectionActions) {
   }
 }
 
+// On the embedded connection page the navigation entries have no page to go
+// to: they bring the window to the front and leave the page as it is. The
+// other entries act as on a server page.
+TEST(Tray, NavigationOnTheConnectionPageStaysThere) {
+  const Strings front = {"show", "unminimize", "focus"};
+  const std::pair<std::string, Strings> cases[] = {
+      {"open_chat", front},
+      {"open_files", front},
+      {"open_knowledge", front},
+      {"show_window", front},
+      {"tally_plus_one",
+       {"eval:window.QuarnNative && window.QuarnNative.bookQuickTally && "
+        "window.QuarnNative.bookQuickTally();"}},
+  };
+  for (const char* url : {"lunvor://localhost/index.html", "lunvor://localhost/chat"}) {
+    for (const auto& [id, requests] : cases) {
+      SCOPED_TRACE(std::string(url) + " " + id);
+      testing::FakeApp app;
+      app.window->url = url;
+      on_tray_menu_event(app, id);
+      EXPECT_EQ(app.window->requests(), requests);
+    }
+  }
+  // Only the shell's own scheme counts as the local page.
+  for (const char* url : {"http://192.168.1.50:5001/", "https://lunvor.example/lunvor://x", ""}) {
+    SCOPED_TRACE(url);
+    testing::FakeApp app;
+    app.window->url = url;
+    on_tray_menu_event(app, "open_files");
+    EXPECT_EQ(app.window->requests(),
+              (Strings{"show", "eval:window.location.pathname = '/files';"}));
+  }
+}
+
 TEST(Tray, WindowActionsWithoutMainWindowDoNothing) {
   for (const char* id : {"tally_plus_one", "open_chat", "open_files", "open_knowledge",
                          "show_window"}) {
@@ -161,7 +195,7 @@ TEST(Tray, WakeOnLanEntryInsidePrivateNamespace) {
     SCOPED_TRACE(routed ? "with a broadcast route" : "loopback only: the send fails silently");
     auto outcome = testing::run_in_private_netns(
         [&](std::string& out) { return wol_entry_in_namespace(routed, out); }, routed);
-    if (!outcome) GTEST_SKIP() << "no private network namespace: " << outcome.error();
+    LUNVOR_NEED_NETNS(outcome);
     EXPECT_EQ(outcome->exit_code, 0) << outcome->output;
   }
 }

@@ -139,7 +139,7 @@ TEST(Wol, RealBroadcastArrivesInsidePrivateNamespace) {
     auto outcome = testing::run_in_private_netns(
         [&](std::string& out) { return receive_one_packet(c.mac_text, expected, out); },
         /*broadcast_link=*/true);
-    if (!outcome) GTEST_SKIP() << "no private network namespace: " << outcome.error();
+    LUNVOR_NEED_NETNS(outcome);
     EXPECT_EQ(outcome->exit_code, 0) << outcome->output;
   }
 }
@@ -154,7 +154,7 @@ TEST(Wol, OperatingSystemTextWhenNoRouteExists) {
         return sent ? 1 : 0;
       },
       /*broadcast_link=*/false);
-  if (!outcome) GTEST_SKIP() << "no private network namespace: " << outcome.error();
+  LUNVOR_NEED_NETNS(outcome);
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_EQ(outcome->output, std::strerror(ENETUNREACH));
 }
