@@ -119,6 +119,10 @@ TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>())
         response.set_content(page->second.second, page->second.first.c_str());
         return;
       }
+      if (auto found = m_redirects.find(request.path); found != m_redirects.end()) {
+        response.set_redirect(found->second);
+        return;
+      }
       if (auto found = m_streams.find(request.path); found != m_streams.end()) stream = found->second;
     }
     if (!stream) {
@@ -186,6 +190,11 @@ std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_st
 void TestServer::add_page(const std::string& path, std::string body, std::string content_type) {
   std::lock_guard lock(m_mutex);
   m_pages[path] = {std::move(content_type), std::move(body)};
+}
+
+void TestServer::add_redirect(const std::string& path, std::string location) {
+  std::lock_guard lock(m_mutex);
+  m_redirects[path] = std::move(location);
 }
 
 std::shared_ptr<EventStream> TestServer::add_event_stream(const std::string& path) {

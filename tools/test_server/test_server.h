@@ -85,6 +85,9 @@ class TestServer {
   void add_page(const std::string& path, std::string body,
                 std::string content_type = "text/html; charset=utf-8");
 
+  /// Answers a GET of `path` with a 302 redirect to `location`.
+  void add_redirect(const std::string& path, std::string location);
+
   /// Serves an event stream at `path`.
   std::shared_ptr<EventStream> add_event_stream(const std::string& path);
 
@@ -108,6 +111,7 @@ class TestServer {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::map<std::string, std::pair<std::string, std::string>> m_pages;  // path -> (type, body)
+  std::map<std::string, std::string> m_redirects;  // path -> location
   std::map<std::string, std::shared_ptr<EventStream>> m_streams;
   std::map<std::string, std::string> m_results;
   std::vector<SeenRequest> m_requests;

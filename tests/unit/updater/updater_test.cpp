@@ -168,6 +168,11 @@ TEST_F(ReleaseServer, CheckErrors) {
       {"plain http in a production build", manifest("2.51.0", kPlatform),
        "is not an https address", "", false},
   };
+  // Plain http is allowed to this test channel, but never as a redirect.
+  server.add_page("/plain.json", manifest("2.51.0", kPlatform), "application/json");
+  server.add_redirect("/moved.json", server.origin() + "/plain.json");
+  cases.push_back({"redirect to plain http", "", "to an address that is not https",
+                   server.origin() + "/moved.json"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = "/case-" + std::to_string(&c - cases.data()) + ".json";
