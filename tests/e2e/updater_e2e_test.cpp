@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,13 @@ constexpr const char* kHiddenUpdatePage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
+/// "x86_64", "aarch64": the machine name in the archive's and the platform's names.
+std::string machine() {
+  struct utsname names {};
+  uname(&names);
+  return names.machine;
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -128,7 +136,7 @@ class UpdaterE2E : public ::testing::Test {
   /// executable with a marker file), served with a manifest naming it.
   void publish(const std::string& version) {
     fs::path work = fs::path(profile.dir()) / ("release-" + version);
-    std::string top = "lunvor-desktop_" + version + "_linux-x86_64";
+    std::string top = "lunvor-desktop_" + version + "_linux-" + machine();
     copy_executable(LUNVOR_TESTUPDATE_APP, work / top / "lunvor-desktop");
     std::ofstream(work / top / "INSTALL") << "Unpack and run ./lunvor-desktop\n";
     std::ofstream(work / top / ("RELEASE-" + version)) << version;
@@ -144,7 +152,8 @@ class UpdaterE2E : public ::testing::Test {
     server.add_page("/download/" + top + ".tar.gz", read_text(archive), "application/gzip");
     server.add_page("/latest.json",
                     R"({"version":")" + version + R"(","notes":"Notes of )" + version +
-                        R"(","pub_date":"2026-12-14T12:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+                        R"(","pub_date":"2026-12-14T12:00:00Z","platforms":{"linux-)" + machine() +
+                        R"(":{"url":")" +
                         server.origin() + "/download/" + top + R"(.tar.gz","signature":")" +
                         base64.out + R"("}}})",
                     "application/json");
