@@ -2,7 +2,10 @@
 // the top frame only, the one world that can reach the native message
 // handler. It forwards calls that the top frame's own page posts to itself
 // (never those of an iframe, whose messages carry another source) and posts
-// each answer back to the top frame.
+// each answer back to the top frame. Each call carries the address of the
+// page that posted it, read here where the page's scripts cannot change it:
+// the native side judges the call by that page, even when the window has
+// started loading another one since.
 (function () {
   'use strict';
   if (window !== window.top) return;
@@ -12,6 +15,7 @@
 
   const CHANNEL = 'lunvor-bridge';
   const post = window.postMessage.bind(window);
+  const here = window.location;
 
   window.addEventListener('message', (event) => {
     if (event.source !== window) return;
@@ -21,7 +25,7 @@
     if (typeof message.args !== 'string') return;
     const id = message.id;
     const answer = (fields) => post(Object.assign({ channel: CHANNEL, kind: 'reply', id }, fields), '*');
-    handler.postMessage(JSON.stringify({ cmd: message.cmd, args: message.args })).then(
+    handler.postMessage(JSON.stringify({ cmd: message.cmd, args: message.args, page: here.href })).then(
       (text) => {
         let value;
         try {

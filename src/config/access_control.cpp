@@ -79,6 +79,8 @@ AccessControl::AccessControl(AccessRules rules, ManifestTable manifests)
     : m_rules(std::move(rules)), m_manifests(std::move(manifests)) {}
 
 Result<void> AccessControl::admit(const platform::BridgeCall& call) const {
+  // A remote page needs an origin the shell trusts, whatever the rules say.
+  if (!call.local_page && !call.origin_trusted) return refuse(call);
   const CommandNameView name = command_name_of(call.command);
   Origin origin(call);
 

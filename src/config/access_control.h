@@ -28,7 +28,8 @@ class AccessControl {
   explicit AccessControl(AccessRules rules, ManifestTable manifests = {});
 
   /// Admits the call (empty result) or refuses it with
-  /// "Command <command> not allowed by ACL". Refusals are tested first; then
+  /// "Command <command> not allowed by ACL". A remote page whose origin the
+  /// shell does not trust is refused first; then refusals are tested; then
   /// the call needs one allowed rule whose page context matches (a local rule
   /// only the embedded page, a remote rule only a page whose URL matches its
   /// pattern) and whose webview or window label pattern matches.

@@ -91,6 +91,9 @@ Answer set_server_origin(Call& c) {
     (void)c.state.stream_target_sender.send(StreamTarget{trimmed, std::move(token)});
   });
   if (!done) return fail("poisoned lock: another task failed inside");
+  // From now on the bridge serves pages of this server (and no longer those
+  // of the one before).
+  c.app.trust_server(trimmed);
   return json::Value(nullptr);
 }
 

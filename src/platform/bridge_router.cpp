@@ -39,11 +39,13 @@ Result<PageMessage> read_page_message(std::string_view text) {
   if (!outer) return fail("malformed bridge message: " + outer.error());
   const json::Value* cmd = outer->find("cmd");
   const json::Value* args = outer->find("args");
+  const json::Value* page = outer->find("page");
   if (!cmd || !cmd->is_string()) return fail("malformed bridge message: no command name");
   if (!args || !args->is_string()) return fail("malformed bridge message: no arguments");
+  if (!page || !page->is_string()) return fail("malformed bridge message: no page address");
   auto parsed_args = json::parse(args->as_string());
   if (!parsed_args) return fail("malformed bridge arguments: " + parsed_args.error());
-  return PageMessage{cmd->as_string(), std::move(*parsed_args)};
+  return PageMessage{cmd->as_string(), std::move(*parsed_args), page->as_string()};
 }
 
 void route_bridge_call(const BridgeCall& call, const config::AccessControl& access,

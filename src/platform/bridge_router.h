@@ -17,10 +17,15 @@ namespace lunvor::platform {
 struct PageMessage {
   std::string command;
   json::Value args;
+  std::string page_url;  // the address of the page that posted the call
 };
 
 /// Reads the relay's message `{"cmd": <name>, "args": <JSON text of the
-/// arguments>}`. Fails with a description when the text is not of that form.
+/// arguments>, "page": <address of the posting page>}`. The relay reads the
+/// address in its own script world when it forwards the call, so the page
+/// cannot choose it, and it names the page that posted the call even when
+/// the window has started loading another page since. Fails with a
+/// description when the text is not of that form.
 Result<PageMessage> read_page_message(std::string_view text);
 
 /// Admits and runs one call: `access.admit` first (a refusal is the answer),

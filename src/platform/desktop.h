@@ -137,6 +137,11 @@ class AppHandle {
                                   std::function<void(const std::string& id)> on_event) = 0;
   /// Posts work to the main loop; posted work runs in the order posted.
   virtual void run_on_main(std::function<void()> work) = 0;
+  /// Main thread, inside a bridge call: the calling page has made `address`
+  /// (a validated http or https URL) the server. When the caller may change
+  /// the server (the local page or a trusted one), the shell trusts the
+  /// address's origin with the bridge from now on, in place of the earlier one.
+  virtual void trust_server(std::string_view address) { (void)address; }
   /// Ends the event loop and the process with this status.
   virtual void exit(int code) = 0;
 };
@@ -147,8 +152,11 @@ struct BridgeCall {
   json::Value args;  // the object of named arguments
   std::string window_label;
   std::string webview_label;
-  std::string page_url;     // the top-level page's full URL
+  std::string page_url;     // full URL of the top-level page that posted the call
   bool local_page = false;  // true for the embedded (custom-scheme) page
+  /// True when the shell trusts the origin of the (remote) calling page: the
+  /// server the user confirmed or one it redirected to.
+  bool origin_trusted = false;
 };
 
 /// Answers one bridge call exactly once.

@@ -145,6 +145,7 @@ class FakeApp : public platform::AppHandle {
   std::optional<platform::RgbaImage> default_window_icon() override { return icon; }
   void run_on_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exit_code = code; }
+  void trust_server(std::string_view address) override { trusted_servers.emplace_back(address); }
 
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>("main");
   FakeNotifications notes;
@@ -155,6 +156,7 @@ class FakeApp : public platform::AppHandle {
   std::function<void(const std::string&)> tray_handler;
   std::string tray_error;
   std::optional<int> exit_code;
+  std::vector<std::string> trusted_servers;
 };
 
 /// Records the one answer of a bridge call.

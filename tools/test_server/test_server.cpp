@@ -114,13 +114,19 @@ TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>())
   server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
     std::shared_ptr<EventStream> stream;
     {
-      std::lock_guard lock(m_mutex);
-      if (auto page = m_pages.find(request.path); page != m_pages.end()) {
-        response.set_content(page->second.second, page->second.first.c_str());
+      std::unique_lock lock(m_mutex);
+      if (auto held = m_held.find(request.path); held != m_held.end()) {
+        ++held->second;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_stopping || !m_held.contains(request.path); });
+      }
+      if (auto redirect = m_redirects.find(request.path); redirect != m_redirects.end()) {
+        response.status = redirect->second.first;
+        response.set_header("Location", redirect->second.second);
         return;
       }
-      if (auto found = m_redirects.find(request.path); found != m_redirects.end()) {
-        response.set_redirect(found->second);
+      if (auto page = m_pages.find(request.path); page != m_pages.end()) {
+        response.set_content(page->second.second, page->second.first.c_str());
         return;
       }
       if (auto found = m_streams.find(request.path); found != m_streams.end()) stream = found->second;
@@ -175,6 +181,8 @@ TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>())
 TestServer::~TestServer() {
   {
     std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_changed.notify_all();
     for (auto& [path, stream] : m_streams) {
       std::lock_guard stream_lock(stream->m_mutex);
       stream->m_stopping = true;
@@ -192,9 +200,28 @@ void TestServer::add_page(const std::string& path, std::string body, std::string
   m_pages[path] = {std::move(content_type), std::move(body)};
 }
 
-void TestServer::add_redirect(const std::string& path, std::string location) {
+void TestServer::add_redirect(const std::string& path, std::string location, int status) {
   std::lock_guard lock(m_mutex);
-  m_redirects[path] = std::move(location);
+  m_redirects[path] = {status, std::move(location)};
+}
+
+void TestServer::hold(const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  m_held.emplace(path, 0);
+}
+
+void TestServer::release(const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  m_held.erase(path);
+  m_changed.notify_all();
+}
+
+bool TestServer::wait_for_held(const std::string& path, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] {
+    auto held = m_held.find(path);
+    return held != m_held.end() && held->second > 0;
+  });
 }
 
 std::shared_ptr<EventStream> TestServer::add_event_stream(const std::string& path) {

@@ -85,8 +85,16 @@ class TestServer {
   void add_page(const std::string& path, std::string body,
                 std::string content_type = "text/html; charset=utf-8");
 
-  /// Answers a GET of `path` with a 302 redirect to `location`.
-  void add_redirect(const std::string& path, std::string location);
+  /// Answers a GET of `path` with `status` and the header Location: `location`.
+  void add_redirect(const std::string& path, std::string location, int status = 302);
+
+  /// Keeps every GET of `path` unanswered until release(path) (or until the
+  /// server stops), then answers it as usual: a page that is still loading.
+  void hold(const std::string& path);
+  /// Answers the held requests of `path` and holds it no more.
+  void release(const std::string& path);
+  /// Waits until a GET of a held `path` has arrived; true when one has.
+  bool wait_for_held(const std::string& path, std::chrono::milliseconds timeout);
 
   /// Serves an event stream at `path`.
   std::shared_ptr<EventStream> add_event_stream(const std::string& path);
@@ -111,8 +119,10 @@ class TestServer {
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::map<std::string, std::pair<std::string, std::string>> m_pages;  // path -> (type, body)
-  std::map<std::string, std::string> m_redirects;  // path -> location
   std::map<std::string, std::shared_ptr<EventStream>> m_streams;
+  std::map<std::string, std::pair<int, std::string>> m_redirects;  // path -> (status, location)
+  std::map<std::string, int> m_held;  // held path -> requests that arrived
+  bool m_stopping = false;
   std::map<std::string, std::string> m_results;
   std::vector<SeenRequest> m_requests;
 };

@@ -31,12 +31,16 @@ class GtkAppHandle final : public AppHandle {
                           std::function<void(const std::string& id)> on_event) override;
   void run_on_main(std::function<void()> work) override;
   void exit(int code) override;
+  void trust_server(std::string_view address) override {
+    if (m_trust_server) m_trust_server(address);
+  }
 
   // Set while the shell builds the application (main thread, before any other
   // thread sees the handle).
   void set_notifications(std::unique_ptr<Notifications> service) { m_notifications = std::move(service); }
   void set_opener(std::unique_ptr<LinkOpener> service) { m_opener = std::move(service); }
   void set_credentials(std::shared_ptr<CredentialStore> store) { m_credentials = std::move(store); }
+  void on_trust_server(std::function<void(std::string_view)> handler) { m_trust_server = std::move(handler); }
 
   void add_window(std::shared_ptr<GtkMainWindow> window);
   void remove_window(const std::string& label);
@@ -48,6 +52,7 @@ class GtkAppHandle final : public AppHandle {
   std::unique_ptr<Notifications> m_notifications;
   std::unique_ptr<LinkOpener> m_opener;
   std::shared_ptr<CredentialStore> m_credentials;
+  std::function<void(std::string_view)> m_trust_server;  // main thread only
   mutable std::mutex m_mutex;  // guards the two lists below
   std::vector<std::shared_ptr<GtkMainWindow>> m_windows;
   std::vector<std::shared_ptr<void>> m_trays;

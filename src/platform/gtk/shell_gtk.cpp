@@ -19,6 +19,7 @@
 #include "platform/gtk/window_gtk.h"
 #include "platform/service_commands.h"
 #include "platform/shell.h"
+#include "platform/trusted_origin.h"
 #include "updater/restart.h"
 
 namespace lunvor::platform {
@@ -46,8 +47,20 @@ class GtkShell {
  private:
   void init_services();
   void create_windows();
-  void on_bridge_message(WebKitWebView* view, const std::string& label, std::string text,
+  void on_bridge_message(const std::string& label, std::string text,
                          std::unique_ptr<Responder> responder);
+  /// Whether the page at `url` may use the bridge: the local page or a
+  /// page of a trusted origin.
+  bool page_may_call(std::string_view url) const {
+    return is_local_url(url) || m_trust.is_trusted(url);
+  }
+  // Main-frame navigations, as the trust follows them: a new main-frame
+  // request, each HTTP redirect of it, its end.
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, gpointer self);
+  static void on_main_request_sent(WebKitWebResource* resource, WebKitURIRequest* request,
+                                   WebKitURIResponse* redirected_response, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   Result<void> restart_into(const std::string& executable);
   void request_exit(int code);
   [[noreturn]] void finish();
@@ -57,6 +70,12 @@ class GtkShell {
   std::shared_ptr<GtkAppHandle> m_app;
   std::unique_ptr<WebEngine> m_engine;
   std::unique_ptr<SingleInstanceGuard> m_instance_guard;
+  // Main thread only. Trust is process-wide; the navigation it follows is
+  // that of the one application window.
+  TrustedOrigin m_trust;
+  std::string m_committed_url;    // the page the window shows
+  const void* m_main_resource = nullptr;  // the main-frame request under way (compared only)
+  bool m_caller_may_call = false;  // set while a bridge call runs
   std::shared_ptr<updater::UpdaterCommands> m_updater;
   bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
@@ -77,6 +96,9 @@ void GtkShell::run() {
   m_loop = g_main_loop_new(nullptr, FALSE);
   m_app = std::make_shared<GtkAppHandle>(queue, [this](int code) { request_exit(code); });
   m_app->set_credentials(m_builder.credential_store);
+  m_app->on_trust_server([this](std::string_view address) {
+    m_trust.on_set_server_origin(m_caller_may_call, address);
+  });
 
   init_services();
 
@@ -160,9 +182,11 @@ void GtkShell::create_windows() {
     std::string label = settings.label;
     WebKitWebView* view = m_engine->create_view(
         m_context.page_scripts, m_context.config.global_page_interface,
-        [this, label](WebKitWebView* source, std::string text, std::unique_ptr<Responder> responder) {
-          on_bridge_message(source, label, std::move(text), std::move(responder));
+        [this, label](WebKitWebView*, std::string text, std::unique_ptr<Responder> responder) {
+          on_bridge_message(label, std::move(text), std::move(responder));
         });
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
     auto window = GtkMainWindow::create(settings, view, MainQueue::get(), [this, label] {
       m_app->remove_window(label);
       if (m_app->windows().empty()) request_exit(0);  // the last window is gone
@@ -172,21 +196,54 @@ void GtkShell::create_windows() {
   }
 }
 
-void GtkShell::on_bridge_message(WebKitWebView* view, const std::string& label, std::string text,
+void GtkShell::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                        WebKitURIRequest*, gpointer data) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;  // not a main-frame page
+  auto* self = static_cast<GtkShell*>(data);
+  self->m_main_resource = resource;
+  self->m_trust.on_main_frame_navigation(self->page_may_call(self->m_committed_url));
+  g_signal_connect(resource, "sent-request", G_CALLBACK(on_main_request_sent), self);
+}
+
+void GtkShell::on_main_request_sent(WebKitWebResource* resource, WebKitURIRequest* request,
+                                    WebKitURIResponse* redirected_response, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  // Sent again after a server's HTTP redirect: the response is the redirect.
+  if (!redirected_response || resource != self->m_main_resource) return;
+  const char* from = webkit_uri_response_get_uri(redirected_response);
+  const char* to = webkit_uri_request_get_uri(request);
+  self->m_trust.on_main_frame_redirect(from ? from : "", to ? to : "");
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    self->m_committed_url = uri ? uri : "";
+  }
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {  // finished: also failed
+    self->m_main_resource = nullptr;
+    self->m_trust.on_main_frame_navigation_ended();
+  }
+}
+
+void GtkShell::on_bridge_message(const std::string& label, std::string text,
                                  std::unique_ptr<Responder> responder) {
   auto message = read_page_message(text);
   if (!message) {
     responder->reject(message.error());
     return;
   }
-  const char* uri = webkit_web_view_get_uri(view);
   BridgeCall call;
   call.command = std::move(message->command);
   call.args = std::move(message->args);
   call.window_label = label;
   call.webview_label = label;  // one webview per window, labelled like it
-  call.page_url = uri ? uri : "";
+  // The page that posted the call, not whatever the window shows or loads
+  // by the time the message arrives.
+  call.page_url = std::move(message->page_url);
   call.local_page = is_local_url(call.page_url);
+  call.origin_trusted = !call.local_page && m_trust.is_trusted(call.page_url);
 
   const config::AccessControl& access = *m_context.runtime_authority;
   std::vector<CommandHandler> handlers = m_builder.command_handlers;
@@ -198,7 +255,9 @@ void GtkShell::on_bridge_message(WebKitWebView* view, const std::string& label, 
       return updater->handle(c, r);
     });
   }
+  m_caller_may_call = call.local_page || call.origin_trusted;
   route_bridge_call(call, access, handlers, *m_app, *responder);
+  m_caller_may_call = false;
 }
 
 Result<void> GtkShell::restart_into(const std::string& executable) {

@@ -33,8 +33,15 @@ platform::BridgeCall local_call(std::string command) {
   return platform::BridgeCall{std::move(command), json::Value(), "main", "main", "lunvor://localhost/index.html", true};
 }
 
+/// A call from a remote page whose origin the shell trusts.
 platform::BridgeCall remote_call(std::string command, std::string url) {
-  return platform::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), false};
+  return platform::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), false, true};
+}
+
+platform::BridgeCall untrusted_call(std::string command, std::string url) {
+  platform::BridgeCall call = remote_call(std::move(command), std::move(url));
+  call.origin_trusted = false;
+  return call;
 }
 
 const char* const kOwnCommands[] = {
@@ -192,11 +199,16 @@ TEST(AccessControl, AdmitsAndRefusesBridgeCalls) {
       {"service name with core prefix", local_call("plugin:core:window|title"), false},
       {"empty command after bar", local_call("plugin:window|"), false},
       {"own command under a plugin name", local_call("plugin:|store_tokens"), false},
+      {"granted service command, untrusted page", untrusted_call("plugin:window|title", "https://h.example/"),
+       false},
+      {"granted opener command, untrusted page", untrusted_call("plugin:opener|open_url", "http://localhost:1/"),
+       false},
   };
   for (const char* command : kOwnCommands) {
     cases.push_back({"own command, local", local_call(command), true});
     cases.push_back({"own command, remote", remote_call(command, "https://files.example.net:444/x"), true});
     cases.push_back({"own command, ftp page", remote_call(command, "ftp://files.example.net/"), false});
+    cases.push_back({"own command, untrusted page", untrusted_call(command, "http://127.0.0.1:8080/"), false});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.call.command + " from " + c.call.page_url);

@@ -231,12 +231,15 @@ TEST(Bridge, SetServerOrigin) {
          f.state.server_origin.poison_for_test();
        }},
   });
-  // The stored origin is the trimmed text.
+  // The stored origin is the trimmed text; the shell is told the same text
+  // (only after a success) so that it trusts that server.
   Fixture f;
+  ASSERT_TRUE(f.call(cmd, obj({{"origin", "mailto:a@b.example"}})));
   ASSERT_TRUE(f.call(cmd, obj({{"origin", "\u00A0https://Other.Example:8443/x "}})));
   std::string current;
   f.state.server_origin.with_lock([&](std::string& origin) { current = origin; });
   EXPECT_EQ(current, "https://Other.Example:8443/x");
+  EXPECT_EQ(f.app.trusted_servers, std::vector<std::string>{"https://Other.Example:8443/x"});
 }
 
 TEST(Bridge, OpenInBrowser) {

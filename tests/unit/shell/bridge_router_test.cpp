@@ -21,17 +21,20 @@ using lunvor::testing::FakeApp;
 using lunvor::testing::RecordingResponder;
 
 TEST(ReadPageMessage, ReadsNameAndArguments) {
-  auto message = read_page_message(R"({"cmd":"set_server_origin","args":"{\"origin\":\"http://a\"}"})");
+  auto message = read_page_message(
+      R"({"cmd":"set_server_origin","args":"{\"origin\":\"http://a\"}","page":"http://b:1/x"})");
   ASSERT_TRUE(message.has_value()) << message.error();
   EXPECT_EQ(message->command, "set_server_origin");
+  EXPECT_EQ(message->page_url, "http://b:1/x");
   ASSERT_NE(message->args.find("origin"), nullptr);
   EXPECT_EQ(message->args.find("origin")->as_string(), "http://a");
 }
 
 TEST(ReadPageMessage, RefusesMalformedMessages) {
-  for (const char* text : {"", "[]", R"({"args":"{}"})", R"({"cmd":5,"args":"{}"})",
-                           R"({"cmd":"x"})", R"({"cmd":"x","args":{}})",
-                           R"({"cmd":"x","args":"{not json"})"}) {
+  for (const char* text : {"", "[]", R"({"args":"{}","page":""})", R"({"cmd":5,"args":"{}","page":""})",
+                           R"({"cmd":"x","page":""})", R"({"cmd":"x","args":{},"page":""})",
+                           R"({"cmd":"x","args":"{not json","page":""})", R"({"cmd":"x","args":"{}"})",
+                           R"({"cmd":"x","args":"{}","page":1})"}) {
     SCOPED_TRACE(text);
     auto message = read_page_message(text);
     ASSERT_FALSE(message.has_value());
@@ -57,6 +60,7 @@ BridgeCall call_of(std::string name) {
   call.window_label = "main";
   call.webview_label = "main";
   call.page_url = "http://127.0.0.1:1/";
+  call.origin_trusted = true;
   return call;
 }
 
