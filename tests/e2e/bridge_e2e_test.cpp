@@ -9,7 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <tuple>
 
 #include "desktop_session.h"
 #include "e2e.h"
@@ -100,18 +100,61 @@ TEST(BridgeE2E, AllTenCommandsFromALoopbackPage) {
   EXPECT_EQ(*packet, std::vector<uint8_t>(102, 0xFF));
 
   // The trimmed URL went to the default browser.
-  EXPECT_TRUE(wait_until([&] {
-    std::ifstream in(opened_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str() == "https://example.invalid/seite?x=1\n";
-  })) << app->output();
+  EXPECT_TRUE(wait_until([&] { return file_text(opened_file) == "https://example.invalid/seite?x=1\n"; }))
+      << app->output();
 
   // The stored token reached the notification stream for this origin.
   ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
   auto requests = stream->requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().headers["authorization"], "Bearer e2e-token");
+}
+
+// Links that would open a new browsing context, on the server's page: one
+// with target "_blank" (left third), plain ones clicked with Ctrl (middle)
+// and with Shift held (right third). On a key press the page reports that it
+// still shows.
+constexpr const char* kLinksPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script>
+<style>a { position: fixed; top: 0; bottom: 0; width: 33.3%; }</style></head><body>
+<a href="https://example.invalid/blank" target="_blank" style="left:0">blank</a>
+<a href="https://example.invalid/strg" style="left:33.3%">strg</a>
+<a href="https://example.invalid/umschalt" style="left:66.6%">umschalt</a>
+<script>
+  report('ready', true);
+  window.addEventListener('keydown', () => report('shown', location.pathname), { once: true });
+</script>
+</body></html>
+)HTML";
+
+TEST(BridgeE2E, LinksForANewBrowsingContextGoToTheDefaultBrowser) {
+  TestServer server;
+  server.add_page("/", kLinksPage);
+  Profile profile;
+  const std::string opened_file = install_recording_browser(profile);
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  ASSERT_TRUE(server.wait_for_result("ready", kTimeout).has_value()) << app->output();
+
+  auto geometry = app->geometry();
+  ASSERT_TRUE(geometry.has_value());
+  const int y = geometry->height / 2;
+  std::string expected;
+  for (auto [x, held, url] : {std::tuple{geometry->width / 6, "", "https://example.invalid/blank"},
+                              std::tuple{geometry->width / 2, "ctrl", "https://example.invalid/strg"},
+                              std::tuple{geometry->width * 5 / 6, "shift", "https://example.invalid/umschalt"}}) {
+    SCOPED_TRACE(url);
+    ASSERT_TRUE(click(app->window(), x, y, held));
+    expected += std::string(url) + "\n";
+    EXPECT_TRUE(wait_until([&] { return file_text(opened_file) == expected; }))
+        << file_text(opened_file) << app->output();
+  }
+  // None of them loaded in the window.
+  ASSERT_TRUE(key("x"));
+  EXPECT_EQ(server.wait_for_result("shown", kTimeout), std::optional<std::string>(R"("/")"))
+      << app->output();
 }
 
 // The page interfaces of the services: revealItemInDir reaches the session's

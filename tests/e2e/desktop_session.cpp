@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace lunvor::e2e {
@@ -200,6 +201,13 @@ std::string install_recording_browser(const Profile& profile) {
       << "[Default Applications]\nx-scheme-handler/http=lunvor-e2e-browser.desktop\n"
          "x-scheme-handler/https=lunvor-e2e-browser.desktop\n";
   return record.string();
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace lunvor::e2e

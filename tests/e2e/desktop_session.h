@@ -63,4 +63,7 @@ class WolListener {
 /// `profile`; returns the file into which it writes each URL it is given.
 std::string install_recording_browser(const Profile& profile);
 
+/// The whole text of a file, empty when there is none.
+std::string file_text(const std::string& path);
+
 }  // namespace lunvor::e2e

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "desktop_session.h"
 #include "e2e.h"
 #include "platform/gtk/secret_store.h"
 #include "test_server.h"
@@ -107,6 +108,54 @@ TEST(TrustedOriginE2E, ForeignPageBehindAPlainLinkCannotReachNativeCode) {
   EXPECT_EQ(requests[0].headers["authorization"], "Bearer server-token");
   EXPECT_EQ(stream->connected(), 1);
   EXPECT_TRUE(app->running()) << app->output();
+}
+
+// A foreign page with one link to a new browsing context over the whole page.
+// It reports the answer of a bridge call, and on a key press that it still
+// shows.
+constexpr const char* kForeignBlankPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<a href="https://example.invalid/aus-der-fremde?x=1" target="_blank"
+   style="position:fixed;inset:0;display:block">neues Fenster</a>
+<script>
+  window.__LUNVOR__.opener.openUrl('https://example.invalid/per-skript')
+    .then((value) => report('called', { value }), (error) => report('called', { error }));
+  window.addEventListener('keydown', () => report('shown', location.pathname), { once: true });
+</script>
+</body></html>
+)HTML";
+
+TEST(TrustedOriginE2E, BlankLinkOnAForeignPageStillReachesTheDefaultBrowser) {
+  TestServer server;
+  TestServer foreign;
+  server.add_page("/", with(kServerPage, "@FOREIGN@", foreign.origin()));
+  foreign.add_page("/foreign", kForeignBlankPage);
+  Profile profile;
+  const std::string opened_file = install_recording_browser(profile);
+
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  ASSERT_TRUE(server.wait_for_result("stored", kTimeout).has_value()) << app->output();
+
+  // The plain link: the foreign page shows, and the bridge refuses it.
+  auto geometry = app->geometry();
+  ASSERT_TRUE(geometry.has_value());
+  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+  auto called = foreign.wait_for_result("called", kTimeout);
+  ASSERT_EQ(called, std::optional<std::string>(
+                        R"({"error":"Command plugin:opener|open_url not allowed by ACL"})"))
+      << app->output();
+
+  // Its "_blank" link: the address goes to the default browser, and the
+  // window keeps the foreign page.
+  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+  EXPECT_TRUE(wait_until([&] { return file_text(opened_file) == "https://example.invalid/aus-der-fremde?x=1\n"; }))
+      << file_text(opened_file) << app->output();
+  ASSERT_TRUE(key("x"));
+  EXPECT_EQ(foreign.wait_for_result("shown", kTimeout), std::optional<std::string>(R"("/foreign")"))
+      << app->output();
 }
 
 // Reached only through the server's redirect.

@@ -184,7 +184,9 @@ void GtkShell::create_windows() {
         m_context.page_scripts, m_context.config.global_page_interface,
         [this, label](WebKitWebView*, std::string text, std::unique_ptr<Responder> responder) {
           on_bridge_message(label, std::move(text), std::move(responder));
-        });
+        },
+        // The same opener as the page's openUrl; a failure has no one to tell.
+        [this](std::string url) { (void)m_app->opener().open_url(url); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
     auto window = GtkMainWindow::create(settings, view, MainQueue::get(), [this, label] {

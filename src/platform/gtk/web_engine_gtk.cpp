@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "config/embedded_data.h"
 #include "platform/shell.h"
@@ -77,6 +78,51 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void free_binding(gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }
+
+/// The address of a link the user opens in a new browsing context (see
+/// create_view), or nothing.
+std::optional<std::string> browser_link(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    return std::nullopt;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (!action || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !webkit_navigation_action_is_user_gesture(action)) {
+    return std::nullopt;
+  }
+  const guint button = webkit_navigation_action_get_mouse_button(action);  // 0: a key
+  const guint modifiers = webkit_navigation_action_get_modifiers(action);
+  if (button > 1 || (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK))) return std::nullopt;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      !(modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) {
+    return std::nullopt;
+  }
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;  // lower case
+  if (!scheme) return std::nullopt;
+  for (const char* opened : {"http", "https", "mailto", "tel"}) {
+    if (std::strcmp(scheme, opened) == 0) return std::string(uri);
+  }
+  return std::nullopt;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (auto url = browser_link(decision, type)) {
+    webkit_policy_decision_ignore(decision);
+    (*static_cast<BrowserLinkSink*>(data))(std::move(*url));
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);  // never a new window
+    return TRUE;
+  }
+  return FALSE;  // the view's own decision
+}
+
+void free_browser_link_sink(gpointer data, GClosure*) { delete static_cast<BrowserLinkSink*>(data); }
 
 std::string data_dir(const char* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
@@ -167,7 +213,7 @@ void WebEngine::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 WebKitWebView* WebEngine::create_view(std::span<const std::string_view> page_scripts, bool inject,
-                                      MessageSink sink) {
+                                      MessageSink sink, BrowserLinkSink browser_links) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (inject) {
     for (std::string_view source : page_scripts) {
@@ -198,6 +244,11 @@ WebKitWebView* WebEngine::create_view(std::span<const std::string_view> page_scr
     std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
     g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
                           new ViewBinding{view, std::move(sink)}, free_binding,
+                          static_cast<GConnectFlags>(0));
+  }
+  if (browser_links) {
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                          new BrowserLinkSink(std::move(browser_links)), free_browser_link_sink,
                           static_cast<GConnectFlags>(0));
   }
   return view;

@@ -10,6 +10,10 @@
 // handler (registered in that world) and forwards only messages whose source
 // is the top window. Iframes, same-origin or not, get neither the page
 // scripts nor the relay, and their messages carry another source.
+//
+// Links meant for a new browsing context never open a window: a user's click
+// on such a link goes to the default browser natively, so it works on every
+// page, also on one that may not use the bridge.
 
 #include <webkit2/webkit2.h>
 
@@ -32,6 +36,10 @@ namespace lunvor::platform::gtk {
 using MessageSink =
     std::function<void(WebKitWebView* view, std::string text, std::unique_ptr<Responder> responder)>;
 
+/// Receives the address of a link the user opened in a new browsing context
+/// (main thread).
+using BrowserLinkSink = std::function<void(std::string url)>;
+
 class WebEngine {
  public:
   /// Sets up the context: website data in <user data dir>/<identifier> and
@@ -42,8 +50,13 @@ class WebEngine {
 
   /// A new webview (floating reference) whose top frame gets `page_scripts` at
   /// document start (when `inject` is set) and whose bridge messages go to `sink`.
+  /// With `browser_links`, a link the user opens in a new browsing context
+  /// goes there instead of loading: a click with the primary button (or a
+  /// key), neither Alt nor Meta held, on a link with target "_blank" or with
+  /// Ctrl or Shift held, to an http, https, mailto or tel address. Such a view
+  /// follows no other request for a new window either.
   WebKitWebView* create_view(std::span<const std::string_view> page_scripts, bool inject,
-                             MessageSink sink);
+                             MessageSink sink, BrowserLinkSink browser_links = {});
 
   /// After the last view and engine are gone: runs the main context until the
   /// web engine's helper processes (children of this process named

@@ -220,9 +220,14 @@ bool activate(const std::string& window) {
   return run_command({"xdotool", "windowactivate", "--sync", window}).status == 0;
 }
 
-bool click(const std::string& window, int x, int y) {
+bool click(const std::string& window, int x, int y, const std::string& held) {
+  if (held.empty()) {
+    return run_command({"xdotool", "mousemove", "--window", window, std::to_string(x),
+                        std::to_string(y), "click", "1"})
+               .status == 0;
+  }
   return run_command({"xdotool", "mousemove", "--window", window, std::to_string(x),
-                      std::to_string(y), "click", "1"})
+                      std::to_string(y), "keydown", held, "click", "1", "keyup", held})
              .status == 0;
 }
 

@@ -88,8 +88,9 @@ class App {
 
 /// Raises and focuses the window and waits until it has the focus.
 bool activate(const std::string& window);
-/// Moves the pointer to (x, y) inside the window and clicks the primary button.
-bool click(const std::string& window, int x, int y);
+/// Moves the pointer to (x, y) inside the window and clicks the primary
+/// button, with the key `held` ("ctrl", "shift") held down when given.
+bool click(const std::string& window, int x, int y, const std::string& held = "");
 /// Presses keys as xdotool names them ("Tab", "ctrl+a", "Return").
 bool key(const std::string& keys);
 /// Types text into whatever has the keyboard focus.
