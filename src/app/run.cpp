@@ -66,7 +66,7 @@ config::AppContext create_context_on_thread(config::EmbeddedAssets assets,
   return std::move(*job.context);
 }
 
-void run() {
+void run(std::optional<updater::UpdateChannel> update_channel) {
   // 1-3: the default origin and the access token stored for it, if any.
   std::string origin(DEFAULT_SERVER_ORIGIN);
   std::shared_ptr<desktop::CredentialStore> store = shell::make_credential_store();
@@ -87,7 +87,7 @@ void run() {
       [](desktop::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
         on_second_instance(app, args, cwd);
       });
-  builder.link_opener().notifications().updater();
+  builder.link_opener().notifications().updater(std::move(update_channel));
   builder.credentials(store);
 
   // 8-10: the state reaches the commands through the handler, which keeps it

@@ -5,18 +5,21 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/app_context.h"
 #include "bridge/app_state.h"
 #include "sse_daemon/stream_target.h"
 #include "desktop/desktop.h"
 #include "base/result.h"
+#include "updater/channel.h"
 
 namespace lunvor {
 
 /// Builds and runs the application. Does not return: the shell's event loop
-/// ends the process itself.
-[[noreturn]] void run();
+/// ends the process itself. Only the updater's test build passes a channel;
+/// the program itself uses the compiled-in one.
+[[noreturn]] void run(std::optional<updater::UpdateChannel> update_channel = std::nullopt);
 
 /// The setup step, on the main thread: builds the tray (its error ends
 /// start-up before anything below), sets the window icon of `main`, registers

@@ -14,8 +14,8 @@ constexpr std::string_view kUpdaterEndpoint =
 
 // Base64 of the two-line minisign public-key file of the release signing key.
 constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTE4QTExM0JGMkNEMTAKUldRUXpmSTdFWW9S"
-    "QUVUdmlFdmVuZnplOU90VmRaeWxPSGkrZmJBTWZqc0ZMcmpyQ20wWk1pa2MK";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDYzQkI2OTJDMzQ0QkUKUldTK1JNT1N0anRH"
+    "QUN4SmVJU01QcWd5c3N3SnFMbmo5ZmZsSXRVQjJtVnQ0UXc1a3VMbVdzcVgK";
 
 const embedded::Blob& required_blob(std::string_view name) {
   static const embedded::Blob empty{};

@@ -175,6 +175,10 @@ class Responder {
   virtual ~Responder() = default;
   virtual void resolve(json::Value value) = 0;
   virtual void reject(std::string message) = 0;
+  /// Hands the call's answer over to a new responder that may be answered
+  /// later, on the main thread; this one then counts as answered. Null when
+  /// this responder cannot answer later (or has answered already).
+  virtual std::unique_ptr<Responder> detach() { return nullptr; }
 };
 
 }  // namespace lunvor::desktop

@@ -19,6 +19,12 @@ class OnceResponder : public desktop::Responder {
     m_answered = true;
     m_inner.reject(std::move(message));
   }
+  std::unique_ptr<desktop::Responder> detach() override {
+    if (m_answered) return nullptr;
+    auto later = m_inner.detach();
+    if (later) m_answered = true;
+    return later;
+  }
   bool answered() const { return m_answered; }
 
  private:

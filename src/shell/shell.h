@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "config/app_context.h"
 #include "desktop/desktop.h"
 #include "base/result.h"
+#include "updater/channel.h"
 
 namespace lunvor::shell {
 
@@ -49,6 +51,9 @@ struct ShellBuilder {
   std::shared_ptr<desktop::CredentialStore> credential_store;
   SetupStep setup;
   std::vector<CommandHandler> command_handlers;
+  /// The updater's channel when a test build gives its own; otherwise the
+  /// compiled-in configuration's.
+  std::optional<updater::UpdateChannel> update_channel;
 
   /// The single-instance guard: a later launch hands its arguments and working
   /// directory to `on_handover` in this process and then ends with status 0.
@@ -59,7 +64,10 @@ struct ShellBuilder {
   }
   ShellBuilder& link_opener() { return add(Service::LinkOpener); }
   ShellBuilder& notifications() { return add(Service::Notifications); }
-  ShellBuilder& updater() { return add(Service::Updater); }
+  ShellBuilder& updater(std::optional<updater::UpdateChannel> channel = std::nullopt) {
+    update_channel = std::move(channel);
+    return add(Service::Updater);
+  }
   ShellBuilder& credentials(std::shared_ptr<desktop::CredentialStore> store) {
     credential_store = std::move(store);
     return *this;

@@ -77,8 +77,14 @@ constexpr const char* kProbePage = R"HTML(<!DOCTYPE html>
 <script>
   const answer = (name, args) => window.__LUNVOR__.core.invoke(name, args)
     .then((value) => ({ value }), (error) => ({ error, type: typeof error }));
-  Promise.all([answer('no_such_command', {}), answer('plugin:updater|check', {})])
-    .then(([unknown, unhandled]) => report('probe', { start: window.seenAtStart, unknown, unhandled }));
+  // The production updater asks only its compiled-in https address, which
+  // this session's loopback-only network cannot reach.
+  Promise.all([answer('no_such_command', {}), answer('plugin:notification|list_channels', {}),
+               answer('plugin:updater|check', {})])
+    .then(([unknown, unhandled, updater]) => report('probe', {
+      start: window.seenAtStart, unknown, unhandled,
+      updaterUnreachable: String(updater.error).startsWith('could not reach the update server: '),
+    }));
 </script>
 </body></html>
 )HTML";
@@ -94,7 +100,8 @@ TEST_F(ShellE2E, ServerPageGetsPageScriptsAndUnknownCommandsAreRefused) {
             R"({"start":{"global":"object","invoke":"function","services":["autostart","deepLink",)"
             R"("globalShortcut","notification","opener","updater"]},)"
             R"("unknown":{"error":"Command no_such_command not allowed by ACL","type":"string"},)"
-            R"("unhandled":{"error":"command plugin:updater|check not found","type":"string"}})");
+            R"("unhandled":{"error":"command plugin:notification|list_channels not found",)"
+            R"("type":"string"},"updaterUnreachable":true})");
 }
 
 // The top page (server A) holds a cross-origin iframe (server B) and a

@@ -86,7 +86,7 @@ std::vector<SeenRequest> EventStream::requests() const {
 
 // --- TestServer --------------------------------------------------------------
 
-TestServer::TestServer() : m_server(std::make_unique<httplib::Server>()) {
+TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>()) {
   httplib::Server& server = *m_server;
   server.set_keep_alive_timeout(1);
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}});
@@ -173,7 +173,8 @@ TestServer::TestServer() : m_server(std::make_unique<httplib::Server>()) {
         });
   });
 
-  m_port = server.bind_to_any_port("127.0.0.1");
+  m_port = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
+                    : server.bind_to_any_port("127.0.0.1");
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
 

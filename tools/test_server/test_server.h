@@ -69,8 +69,9 @@ class EventStream {
 
 class TestServer {
  public:
-  /// Starts serving at once on 127.0.0.1 and a free port.
-  TestServer();
+  /// Starts serving at once on 127.0.0.1 and a free port, or on `port` when
+  /// one is given (a test inside its own network namespace).
+  explicit TestServer(int port = 0);
   /// Stops the server and ends open streams.
   ~TestServer();
   TestServer(const TestServer&) = delete;

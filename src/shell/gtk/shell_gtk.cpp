@@ -20,6 +20,7 @@
 #include "shell/service_commands.h"
 #include "shell/shell.h"
 #include "shell/trusted_origin.h"
+#include "updater/restart.h"
 
 namespace lunvor::shell {
 
@@ -60,6 +61,7 @@ class GtkShell {
   static void on_main_request_sent(WebKitWebResource* resource, WebKitURIRequest* request,
                                    WebKitURIResponse* redirected_response, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  Result<void> restart_into(const std::string& executable);
   void request_exit(int code);
   [[noreturn]] void finish();
 
@@ -74,6 +76,8 @@ class GtkShell {
   std::string m_committed_url;    // the page the window shows
   const void* m_main_resource = nullptr;  // the main-frame request under way (compared only)
   bool m_caller_may_call = false;  // set while a bridge call runs
+  std::shared_ptr<updater::UpdaterCommands> m_updater;
+  bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
   int m_exit_code = 0;
   bool m_exiting = false;
@@ -85,6 +89,7 @@ void GtkShell::run() {
     fatal(std::string("failed to initialize GTK: cannot open display: ") + (display ? display : ""));
   }
   g_set_prgname("lunvor-desktop");
+  m_start_hidden = updater::take_start_hidden();
   g_set_application_name(m_context.config.product_name.c_str());
   shell::gtk::MainQueue& queue = shell::gtk::MainQueue::get();
   queue.bind_current_thread();
@@ -158,16 +163,22 @@ void GtkShell::init_services() {
       case Service::Notifications:
         m_app->set_notifications(shell::gtk::make_notifications(m_context.config.product_name));
         break;
-      case Service::Updater:
-        // This backend carries no self-updater: the updater's page commands
-        // are answered as unknown commands.
+      case Service::Updater: {
+        auto commands = updater::make_updater_commands(
+            m_context.config, m_context.package_info.version, m_builder.update_channel, m_app,
+            [this](const std::string& executable) { return restart_into(executable); });
+        if (!commands) fatal(commands.error());
+        m_updater = std::move(*commands);
         break;
+      }
     }
   }
 }
 
 void GtkShell::create_windows() {
-  for (const config::WindowConfig& settings : m_context.config.windows) {
+  for (config::WindowConfig settings : m_context.config.windows) {
+    // A restart after an update keeps the window hidden when it was.
+    if (m_start_hidden) settings.visible = false;
     std::string label = settings.label;
     WebKitWebView* view = m_engine->create_view(
         m_context.page_scripts, m_context.config.global_page_interface,
@@ -241,9 +252,26 @@ void GtkShell::on_bridge_message(const std::string& label, std::string text,
   handlers.push_back([&access](const desktop::BridgeCall& c, desktop::AppHandle& app, desktop::Responder& r) {
     return handle_service_command(c, app, r, access.global_scope("opener"));
   });
+  if (m_updater) {
+    handlers.push_back([updater = m_updater](const desktop::BridgeCall& c, desktop::AppHandle&, desktop::Responder& r) {
+      return updater->handle(c, r);
+    });
+  }
   m_caller_may_call = call.local_page || call.origin_trusted;
   route_bridge_call(call, access, handlers, *m_app, *responder);
   m_caller_may_call = false;
+}
+
+Result<void> GtkShell::restart_into(const std::string& executable) {
+  bool hidden = true;
+  for (const auto& window : m_app->windows()) {
+    if (window->label() == "main" && window->visible()) hidden = false;
+  }
+  // The new version must become the first instance, not hand over to this one.
+  m_instance_guard.reset();
+  LUNVOR_TRY(updater::start_new_version(executable, hidden));
+  request_exit(0);
+  return {};
 }
 
 void GtkShell::request_exit(int code) {

@@ -44,6 +44,11 @@ class ScriptReplyResponder final : public desktop::Responder {
     m_answered = true;
     webkit_script_message_reply_return_error_message(m_reply, message.c_str());
   }
+  std::unique_ptr<desktop::Responder> detach() override {
+    if (m_answered) return nullptr;
+    m_answered = true;
+    return std::make_unique<ScriptReplyResponder>(m_reply, m_context);
+  }
 
  private:
   WebKitScriptMessageReply* m_reply;

@@ -87,6 +87,8 @@ Result<void> GtkMainWindow::request(std::function<void(GtkMainWindow&)> op) {
   return {};
 }
 
+bool GtkMainWindow::visible() const { return m_window && gtk_widget_get_visible(m_window); }
+
 Result<void> GtkMainWindow::show() {
   return request([](GtkMainWindow& w) { gtk_widget_show(w.m_window); });
 }

@@ -39,6 +39,8 @@ class GtkMainWindow final : public desktop::Window, public std::enable_shared_fr
 
   /// Main thread only: the webview, or nullptr once the window is gone.
   WebKitWebView* view() const { return m_view; }
+  /// Main thread only: whether the window is shown (not hidden in the tray).
+  bool visible() const;
   /// Main thread only: destroys the window (at exit).
   void destroy();
 

@@ -99,7 +99,7 @@ TEST(RouteBridgeCall, EveryCallGetsExactlyOneAnswer) {
     bool handlers_asked;
     std::string expected;
   } cases[] = {
-      // Admitted, but no handler takes it (this backend has no updater).
+      // Admitted, but no handler takes it (no updater handler here).
       {"plugin:updater|check", "main", false, true, "command plugin:updater|check not found"},
       {"plugin:updater|check", "main", true, true, "command plugin:updater|check gave no answer"},
       // Refused before any handler sees it.

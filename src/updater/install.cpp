@@ -1,0 +1,203 @@
+#include "updater/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace lunvor::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStagingMark = ".update-";
+
+std::string staging_prefix(const fs::path& install_dir) {
+  return "." + install_dir.filename().string() + std::string(kStagingMark);
+}
+
+/// The installation directory without a trailing slash.
+fs::path directory_of(const std::string& install_dir) {
+  fs::path dir(install_dir);
+  return dir.has_filename() ? dir : dir.parent_path();
+}
+
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+/// Removes a directory tree when it goes out of scope, unless released.
+class TreeRemover {
+ public:
+  explicit TreeRemover(fs::path path) : m_path(std::move(path)) {}
+  ~TreeRemover() {
+    if (m_path.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  void release() { m_path.clear(); }
+
+ private:
+  fs::path m_path;
+};
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriteDisk = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+/// Unpacks into `staging`; returns the name of the archive's one top directory.
+Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits& limits,
+                           const InstallStep& on_step) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return fail(errno_text("reading the update archive failed"));
+  ReadArchive in(archive_read_new(), archive_read_free);
+  WriteDisk out(archive_write_disk_new(), archive_write_free);
+  if (!in || !out) return fail("the update archive could not be read: out of memory");
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK) {
+    return fail(std::string("the update archive could not be read: ") +
+                archive_error_string(in.get()));
+  }
+  std::string top;
+  uint64_t total = 0, entries = 0;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int rc = archive_read_next_header(in.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc != ARCHIVE_OK) {
+      return fail(std::string("the update archive is damaged: ") + archive_error_string(in.get()));
+    }
+    const char* raw_name = archive_entry_pathname(entry);
+    std::string name = raw_name ? raw_name : "";
+    while (name.starts_with("./")) name.erase(0, 2);
+    mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) {
+      return fail("the update archive holds " + name + ", which is neither a file nor a folder");
+    }
+    if (archive_entry_hardlink(entry)) return fail("the update archive holds a link: " + name);
+    // Entries are written below the staging folder's absolute path, so the
+    // names themselves must be relative and stay inside it.
+    if (name.starts_with('/') || name == ".." || name.starts_with("../") ||
+        name.find("/../") != std::string::npos || name.ends_with("/..")) {
+      return fail("the update archive holds an entry outside its top folder: " + name);
+    }
+    std::string first = name.substr(0, name.find('/'));
+    if (first.empty() || first == "." || first == "..") {
+      return fail("the update archive holds an entry outside its top folder: " + name);
+    }
+    if (top.empty()) top = first;
+    if (first != top) return fail("the update archive holds more than one top folder");
+    if (++entries > limits.max_entries) return fail("the update archive holds too many entries");
+    la_int64_t size = archive_entry_size(entry);
+    total += size > 0 ? static_cast<uint64_t>(size) : 0;
+    if (total > limits.max_unpacked_bytes) {
+      return fail("the update archive unpacks to more than " +
+                  std::to_string(limits.max_unpacked_bytes) + " bytes");
+    }
+    std::string target = (staging / name).string();
+    archive_entry_set_pathname(entry, target.c_str());
+    if (archive_read_extract2(in.get(), entry, out.get()) != ARCHIVE_OK) {
+      return fail("unpacking " + name + " failed: " + archive_error_string(out.get()));
+    }
+    if (on_step && entries == 1) on_step("unpacking");
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) {
+    return fail(std::string("unpacking the update failed: ") + archive_error_string(out.get()));
+  }
+  if (top.empty()) return fail("the update archive is empty");
+  return top;
+}
+
+}  // namespace
+
+Result<void> check_portable_installation(const std::string& install_dir) {
+  fs::path dir = directory_of(install_dir);
+  struct stat marker {};
+  bool portable = !dir.string().starts_with("/usr/") &&
+                  lstat((dir / "INSTALL").c_str(), &marker) == 0 && S_ISREG(marker.st_mode);
+  if (!portable || access(dir.c_str(), W_OK) != 0 ||
+      access(dir.parent_path().c_str(), W_OK) != 0) {
+    return fail("this installation of Lunvor (" + install_dir +
+                ") cannot be changed by the application; update it through the system's package "
+                "manager");
+  }
+  return {};
+}
+
+Result<std::string> install_archive(int archive_fd, const std::string& install_dir,
+                                    const InstallLimits& limits, const InstallStep& on_step) {
+  const fs::path dir = directory_of(install_dir);
+  LUNVOR_TRY(check_portable_installation(install_dir));
+  std::string pattern = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return fail(errno_text("creating the update folder failed"));
+  TreeRemover remove_staging(pattern);
+  // Without links on its path, so that the symlink guard of the unpacking
+  // only judges what the archive makes.
+  std::error_code error;
+  const fs::path staging = fs::canonical(pattern, error);
+  if (error) return fail("creating the update folder failed: " + error.message());
+  if (on_step) on_step("staging");
+
+  std::string top = LUNVOR_TRY(unpack(archive_fd, staging, limits, on_step));
+  const fs::path fresh = staging / top;
+  struct stat info {};
+  const fs::path executable = fresh / kExecutableName;
+  if (lstat(fresh.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail("the update archive's top entry is not a folder");
+  }
+  if (lstat(executable.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      !(info.st_mode & S_IXUSR)) {
+    return fail("the update archive holds no executable " + std::string(kExecutableName));
+  }
+  if (lstat((fresh / "INSTALL").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return fail("the update archive is not a portable release (it holds no INSTALL file)");
+  }
+  // Everything written must be on disk before it becomes the installation.
+  if (int staging_fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); staging_fd >= 0) {
+    syncfs(staging_fd);
+    close(staging_fd);
+  }
+  if (on_step) on_step("unpacked");
+
+  // One atomic exchange: the installation directory holds either version.
+  if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return fail(errno_text("replacing the installation failed"));
+    // A file system without the exchange: two renames, the old one kept
+    // until the new one is in place.
+    const fs::path old = staging / "previous";
+    if (rename(dir.c_str(), old.c_str()) != 0) return fail(errno_text("replacing the installation failed"));
+    if (rename(fresh.c_str(), dir.c_str()) != 0) {
+      int saved = errno;
+      (void)rename(old.c_str(), dir.c_str());
+      errno = saved;
+      return fail(errno_text("replacing the installation failed"));
+    }
+  }
+  if (on_step) on_step("swapped");
+  return (dir / kExecutableName).string();  // the staging folder with the old version goes
+}
+
+void clean_install_leftovers(const std::string& install_dir) {
+  const fs::path dir = directory_of(install_dir);
+  const std::string prefix = staging_prefix(dir);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::remove_all(it->path(), ignored);
+  }
+}
+
+}  // namespace lunvor::updater

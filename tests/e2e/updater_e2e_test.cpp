@@ -1,0 +1,244 @@
+// The self-updater in the real app (its test build, whose updater asks the
+// release server on 127.0.0.1:47615 and trusts the tests' key): a page calls
+// the four commands through the global page object; an install replaces the
+// portable installation, the old process ends with status 0 and the new
+// version starts, with its window shown or hidden as it was.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop_session.h"
+#include "e2e.h"
+#include "json/json.h"
+#include "test_server.h"
+
+namespace lunvor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestServer;
+
+// Calls the commands in order and reports every answer; the install waits
+// for the test's go (a page the test adds) so that the answers are read first.
+constexpr const char* kUpdatePage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>update page
+<script>
+  const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+  const waitFor = async (path) => {
+    for (;;) {
+      const answer = await fetch(path).catch(() => null);
+      if (answer && answer.ok) return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+  (async () => {
+    const updater = window.__LUNVOR__.updater;
+    const out = {};
+    out.unknown = await settle(updater.download(999));
+    out.noRid = await settle(window.__LUNVOR__.core.invoke('plugin:updater|install', {}));
+    out.check = await settle(updater.check());
+    const rid = out.check.value.rid;
+    out.installFirst = await settle(updater.install(rid));
+    const progress = [];
+    out.download = await settle(updater.download(rid, (p) => progress.push(p)));
+    out.progress = progress[progress.length - 1];
+    report('answers', out);
+    await waitFor('/go');
+    report('install', await settle(updater.install(rid)));
+  })();
+</script>
+</body></html>
+)HTML";
+
+// Checks, waits until the window is hidden, then downloads and installs.
+constexpr const char* kHiddenUpdatePage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>update page
+<script>
+  const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+  (async () => {
+    const updater = window.__LUNVOR__.updater;
+    const check = await settle(updater.check());
+    report('check', check);
+    if (!document.hidden) {
+      await new Promise((resolve) => document.addEventListener('visibilitychange', () => {
+        if (document.hidden) resolve();
+      }));
+    }
+    report('both', await settle(updater.downloadAndInstall(check.value.rid)));
+  })();
+</script>
+</body></html>
+)HTML";
+
+/// "x86_64", "aarch64": the machine name in the archive's and the platform's names.
+std::string machine() {
+  struct utsname names {};
+  uname(&names);
+  return names.machine;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void copy_executable(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec);
+}
+
+/// The process (other than `not_this`) running the executable at `path`.
+std::optional<pid_t> process_running(const fs::path& path, pid_t not_this) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = std::stoi(name);
+    if (pid == not_this) continue;
+    std::error_code link_error;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", link_error);
+    if (!link_error && exe == path) return pid;
+  }
+  return std::nullopt;
+}
+
+bool visible_window_of(pid_t pid) {
+  auto found = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
+                            "--name", "^Lunvor$"});
+  return found.status == 0 && !found.out.empty();
+}
+
+class UpdaterE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ensure_test_bus_helper());
+    ASSERT_EQ(server.port(), LUNVOR_TESTUPDATE_PORT);
+    install = fs::path(profile.dir()) / "apps" / "Lunvor";
+    copy_executable(LUNVOR_TESTUPDATE_APP, install / "lunvor-desktop");
+    std::ofstream(install / "INSTALL") << "Unpack and run ./lunvor-desktop\n";
+  }
+
+  void TearDown() override {
+    if (restarted) kill(*restarted, SIGTERM);
+  }
+
+  /// A signed portable release archive of `version` (the test build's
+  /// executable with a marker file), served with a manifest naming it.
+  void publish(const std::string& version) {
+    fs::path work = fs::path(profile.dir()) / ("release-" + version);
+    std::string top = "lunvor-desktop_" + version + "_linux-" + machine();
+    copy_executable(LUNVOR_TESTUPDATE_APP, work / top / "lunvor-desktop");
+    std::ofstream(work / top / "INSTALL") << "Unpack and run ./lunvor-desktop\n";
+    std::ofstream(work / top / ("RELEASE-" + version)) << version;
+    fs::create_directories(work / top / "icons");
+    fs::path archive = work / (top + ".tar.gz");
+    ASSERT_EQ(run_command({"tar", "-C", work.string(), "-czf", archive.string(), top}).status, 0);
+    ASSERT_EQ(run_command({"minisign", "-S", "-s", LUNVOR_TESTUPDATE_KEY, "-m", archive.string()})
+                  .status,
+              0);
+    std::string signature = read_text(archive.string() + ".minisig");
+    auto base64 = run_command({"base64", "-w0", archive.string() + ".minisig"});
+    ASSERT_EQ(base64.status, 0);
+    server.add_page("/download/" + top + ".tar.gz", read_text(archive), "application/gzip");
+    server.add_page("/latest.json",
+                    R"({"version":")" + version + R"(","notes":"Notes of )" + version +
+                        R"(","pub_date":"2026-12-14T12:00:00Z","platforms":{"linux-)" + machine() +
+                        R"(":{"url":")" +
+                        server.origin() + "/download/" + top + R"(.tar.gz","signature":")" +
+                        base64.out + R"("}}})",
+                    "application/json");
+  }
+
+  /// Starts the installed app and opens the page at "/".
+  void start_on_page(const char* page) {
+    server.add_page("/", page);
+    app = App::start(profile, {}, (install / "lunvor-desktop").string());
+    ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+    ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+    ASSERT_TRUE(connect_to(*app, server.origin()));
+  }
+
+  /// After an install: the old process ends with 0 and the new version runs
+  /// from the installation.
+  void expect_restart_into(const std::string& version) {
+    auto status = app->wait_for_exit();
+    ASSERT_EQ(status, std::optional<int>(0)) << app->output();
+    EXPECT_TRUE(fs::exists(install / ("RELEASE-" + version)));
+    ASSERT_TRUE(wait_until([&] {
+      return (restarted = process_running(install / "lunvor-desktop", app->pid())).has_value();
+    }));
+  }
+
+  TestServer server{LUNVOR_TESTUPDATE_PORT};
+  Profile profile;
+  fs::path install;
+  std::unique_ptr<App> app;
+  std::optional<pid_t> restarted;
+};
+
+TEST_F(UpdaterE2E, PageCommandsDownloadVerifyInstallAndRestartShown) {
+  ASSERT_NO_FATAL_FAILURE(publish("2.51.0"));
+  ASSERT_NO_FATAL_FAILURE(start_on_page(kUpdatePage));
+  auto answers_text = server.wait_for_result("answers", kTimeout);
+  ASSERT_TRUE(answers_text.has_value()) << app->output();
+  auto answers = json::parse(*answers_text);
+  ASSERT_TRUE(answers) << *answers_text;
+  auto field = [&](const char* a, const char* b) -> std::string {
+    const json::Value* v = answers->find(a);
+    v = v ? v->find(b) : nullptr;
+    return v ? json::write(*v) : "<none>";
+  };
+  EXPECT_EQ(field("unknown", "error"), "\"there is no update with id 999\"") << *answers_text;
+  EXPECT_EQ(field("noRid", "error"),
+            "\"invalid args `rid` for command `install`: command install missing required key "
+            "rid\"");
+  const json::Value* check = answers->find("check")->find("value");
+  ASSERT_TRUE(check && check->is_object()) << *answers_text;
+  EXPECT_EQ(check->find("version")->as_string(), "2.51.0");
+  EXPECT_EQ(check->find("currentVersion")->as_string(), "2.50.0");
+  EXPECT_EQ(check->find("date")->as_string(), "2026-12-14T12:00:00Z");
+  EXPECT_EQ(check->find("notes")->as_string(), "Notes of 2.51.0");
+  EXPECT_NE(field("installFirst", "error").find("has not been downloaded"), std::string::npos)
+      << *answers_text;
+  EXPECT_EQ(field("download", "value"), "null") << *answers_text;
+  const json::Value* progress = answers->find("progress");
+  ASSERT_TRUE(progress && progress->is_object()) << *answers_text;
+  EXPECT_EQ(progress->find("downloaded")->as_int(), progress->find("total")->as_int());
+  EXPECT_GT(progress->find("total")->as_int(), 0);
+
+  server.add_page("/go", "go");
+  ASSERT_NO_FATAL_FAILURE(expect_restart_into("2.51.0"));
+  EXPECT_TRUE(wait_until([&] { return visible_window_of(*restarted); }))
+      << "the new version's window did not appear";
+}
+
+TEST_F(UpdaterE2E, DownloadAndInstallWhileHiddenRestartsHiddenInTheTray) {
+  ASSERT_NO_FATAL_FAILURE(publish("2.52.0"));
+  ASSERT_NO_FATAL_FAILURE(start_on_page(kHiddenUpdatePage));
+  auto check = server.wait_for_result("check", kTimeout);
+  ASSERT_TRUE(check.has_value()) << app->output();
+  ASSERT_NE(check->find("\"version\":\"2.52.0\""), std::string::npos) << *check;
+  ASSERT_TRUE(close_window(*app));  // hides the window in the tray
+
+  ASSERT_NO_FATAL_FAILURE(expect_restart_into("2.52.0"));
+  // The new version is in the tray with its window hidden (it builds its tray
+  // after its window, so a window shown at start would be mapped by now); the
+  // tray shows it.
+  ASSERT_TRUE(wait_until([&] { return tray_item_property("Title").has_value(); }));
+  EXPECT_FALSE(visible_window_of(*restarted)) << "the window came back shown";
+  ASSERT_TRUE(wait_until([&] { return click_tray_item("Fenster anzeigen"); }));
+  EXPECT_TRUE(wait_until([&] { return visible_window_of(*restarted); }));
+}
+
+}  // namespace
+}  // namespace lunvor::e2e
