@@ -44,7 +44,8 @@ double median_ns(const std::function<void()>& op, int samples = 31) {
 }
 
 desktop::BridgeCall call(std::string command, std::string url, bool local) {
-  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), local};
+  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main",
+                             std::move(url),     local};
 }
 
 }  // namespace
@@ -69,21 +70,27 @@ int main() {
     return 1;
   }
   std::map<std::string, int, std::less<>> names;
-  for (const auto& [name, list] : rules->allowed_rules) names.emplace(config::bridge_command_of(name), 0);
+  for (const auto& [name, list] : rules->allowed_rules)
+    names.emplace(config::bridge_command_of(name), 0);
   const config::AccessControl acl(std::move(*rules), config::build_manifest_table());
 
   struct Case {
     const char* what;
     desktop::BridgeCall call;
   } cases[] = {
-      {"local page, set_server_origin", call("set_server_origin", "lunvor://localhost/index.html", true)},
-      {"remote https page, store_tokens", call("store_tokens", "https://home.example.org/app", false)},
-      {"remote http LAN page, send_wol_packet", call("send_wol_packet", "http://192.168.1.50:5001/", false)},
-      {"remote file page, refused after 9 rules", call("store_tokens", "file:///tmp/x.html", false)},
+      {"local page, set_server_origin",
+       call("set_server_origin", "lunvor://localhost/index.html", true)},
+      {"remote https page, store_tokens",
+       call("store_tokens", "https://home.example.org/app", false)},
+      {"remote http LAN page, send_wol_packet",
+       call("send_wol_packet", "http://192.168.1.50:5001/", false)},
+      {"remote file page, refused after 9 rules",
+       call("store_tokens", "file:///tmp/x.html", false)},
   };
   std::printf("access control benchmark (median of 31 samples)\n");
-  std::printf("  build rules (manifests + capability):  %10.1f us  (manifest table alone %.1f us)\n",
-              build_ns / 1000, table_ns / 1000);
+  std::printf(
+      "  build rules (manifests + capability):  %10.1f us  (manifest table alone %.1f us)\n",
+      build_ns / 1000, table_ns / 1000);
   for (const Case& c : cases) {
     double lookup_ns = median_ns([&] {
       auto it = names.find(c.call.command);
@@ -93,8 +100,8 @@ int main() {
       auto result = acl.admit(c.call);
       keep(result);
     });
-    std::printf("  %-42s admission %8.1f ns, map look-up %6.1f ns, ratio %5.1fx (target <= 20x)\n", c.what,
-                admit_ns, lookup_ns, admit_ns / lookup_ns);
+    std::printf("  %-42s admission %8.1f ns, map look-up %6.1f ns, ratio %5.1fx (target <= 20x)\n",
+                c.what, admit_ns, lookup_ns, admit_ns / lookup_ns);
   }
   return 0;
 }

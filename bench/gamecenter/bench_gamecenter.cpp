@@ -46,12 +46,16 @@ std::string steam_manifest(int appid, const std::string& name) {
   std::string id = std::to_string(appid);
   return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + id +
          "\"\n\t\"universe\"\t\t\"1\"\n\t\"LauncherPath\"\t\t\"/Applications/Steam.app\"\n"
-         "\t\"name\"\t\t\"" + name + "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name +
+         "\t\"name\"\t\t\"" +
+         name + "\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" + name +
          "\"\n\t\"LastUpdated\"\t\t\"1700000000\"\n\t\"SizeOnDisk\"\t\t\"1234567890\"\n"
-         "\t\"StagingSize\"\t\t\"0\"\n\t\"buildid\"\t\t\"987654\"\n\t\"LastOwner\"\t\t\"76561190000000000\"\n"
+         "\t\"StagingSize\"\t\t\"0\"\n\t\"buildid\"\t\t\"987654\"\n\t\"LastOwner\"\t\t\"76561190000"
+         "000000\"\n"
          "\t\"AutoUpdateBehavior\"\t\t\"0\"\n\t\"AllowOtherDownloadsWhileRunning\"\t\t\"0\"\n"
-         "\t\"ScheduledAutoUpdate\"\t\t\"0\"\n\t\"InstalledDepots\"\n\t{\n\t\t\"" + id +
-         "1\"\n\t\t{\n\t\t\t\"manifest\"\t\t\"1234567890123456789\"\n\t\t\t\"size\"\t\t\"1234567890\"\n"
+         "\t\"ScheduledAutoUpdate\"\t\t\"0\"\n\t\"InstalledDepots\"\n\t{\n\t\t\"" +
+         id +
+         "1\"\n\t\t{"
+         "\n\t\t\t\"manifest\"\t\t\"1234567890123456789\"\n\t\t\t\"size\"\t\t\"1234567890\"\n"
          "\t\t}\n\t}\n\t\"UserConfig\"\n\t{\n\t\t\"language\"\t\t\"german\"\n\t}\n"
          "\t\"MountedConfig\"\n\t{\n\t\t\"language\"\t\t\"german\"\n\t}\n}\n";
 }
@@ -83,14 +87,20 @@ std::string info_plist(const std::string& name, int n) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n<dict>\n"
          "\t<key>BuildMachineOSBuild</key>\n\t<string>22A380</string>\n"
          "\t<key>CFBundleDevelopmentRegion</key>\n\t<string>en</string>\n"
-         "\t<key>CFBundleExecutable</key>\n\t<string>" + name + "</string>\n"
+         "\t<key>CFBundleExecutable</key>\n\t<string>" +
+         name +
+         "</string>\n"
          "\t<key>CFBundleIconFile</key>\n\t<string>AppIcon</string>\n"
-         "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.bundle" + std::to_string(n) +
+         "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.bundle" +
+         std::to_string(n) +
          "</string>\n\t<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>\n"
-         "\t<key>CFBundleName</key>\n\t<string>" + name + "</string>\n"
+         "\t<key>CFBundleName</key>\n\t<string>" +
+         name +
+         "</string>\n"
          "\t<key>CFBundlePackageType</key>\n\t<string>APPL</string>\n"
          "\t<key>CFBundleShortVersionString</key>\n\t<string>1.2.3</string>\n"
-         "\t<key>CFBundleSupportedPlatforms</key>\n\t<array>\n\t\t<string>MacOSX</string>\n\t</array>\n"
+         "\t<key>CFBundleSupportedPlatforms</key>\n\t<array>\n\t\t<string>MacOSX</string>\n\t</"
+         "array>\n"
          "\t<key>CFBundleVersion</key>\n\t<string>123</string>\n"
          "\t<key>LSMinimumSystemVersion</key>\n\t<string>11.0</string>\n"
          "\t<key>NSHighResolutionCapable</key>\n\t<true/>\n"
@@ -129,7 +139,8 @@ Library build_library() {
   std::string vdf = "\"libraryfolders\"\n{\n";
   for (size_t i = 0; i < folders.size(); ++i) {
     vdf += "\t\"" + std::to_string(i) + "\"\n\t{\n\t\t\"path\"\t\t\"" + folders[i] +
-           "\"\n\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"123\"\n\t\t\"apps\"\n\t\t{\n\t\t}\n\t}\n";
+           "\"\n\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"123\"\n\t\t\"apps\"\n\t\t{\n\t\t}"
+           "\n\t}\n";
   }
   write(lib, steamapps + "/libraryfolders.vdf", vdf + "}\n");
   for (const auto& folder : folders) {
@@ -149,7 +160,8 @@ Library build_library() {
   lib.dirs.push_back(heroic);
   std::string list = "[\n";
   for (int k = 0; k < 1000; ++k) {
-    list += std::string(k ? ",\n" : "") + "  {\"platform\": \"Mac\", \"executable\": \"Game.app\", " +
+    list += std::string(k ? ",\n" : "") +
+            "  {\"platform\": \"Mac\", \"executable\": \"Game.app\", " +
             "\"install_path\": \"/Users/me/Games/Heroic/H" + std::to_string(k) +
             "\", \"install_size\": \"1.2 GiB\", \"is_dlc\": false, \"version\": \"1.0\", " +
             "\"app_name\": \"HeroicApp" + std::to_string(k) + "\", \"installedWith\": [], " +
@@ -188,9 +200,10 @@ Library build_library() {
   for (const auto& dir : lib.custom_paths) lib.dirs.push_back(dir);
   for (int k = 0; k < 1000; ++k) {
     write(lib, lutris + "/lutris-game-" + std::to_string(k) + "-1700000000.yml",
-          "game:\n  exe: /opt/games/lutris" + std::to_string(k) + "/run\n  prefix: /home/me/Games\n" +
-              "game_slug: lutris-game-" + std::to_string(k) + "\nname: \"Lutris Game " +
-              std::to_string(k) + "\"\nrunner: wine\nslug: lutris-game-" + std::to_string(k) +
+          "game:\n  exe: /opt/games/lutris" + std::to_string(k) +
+              "/run\n  prefix: /home/me/Games\n" + "game_slug: lutris-game-" + std::to_string(k) +
+              "\nname: \"Lutris Game " + std::to_string(k) +
+              "\"\nrunner: wine\nslug: lutris-game-" + std::to_string(k) +
               "\nsystem:\n  env:\n    DXVK_HUD: '0'\nwine:\n  version: lutris-7.2\n" +
               "year: 2001\nplaytime: 1.5\nlastplayed: 1700000000\n");
   }
@@ -276,7 +289,8 @@ int main() {
               lib.games, lib.dirs.size(), lib.files.size(), answer.size());
   std::printf("answer digest %016llx: %s\n", static_cast<unsigned long long>(digest),
               digest == kExpectedDigest ? "as expected" : "DIFFERS from the known-good answer");
-  std::printf("scan:  median %.2f ms, best %.2f ms\n", s, *std::min_element(scan_ms.begin(), scan_ms.end()));
+  std::printf("scan:  median %.2f ms, best %.2f ms\n", s,
+              *std::min_element(scan_ms.begin(), scan_ms.end()));
   std::printf("floor: median %.2f ms, best %.2f ms (list every directory, read every file)\n", f,
               *std::min_element(floor_ms.begin(), floor_ms.end()));
   std::printf("ratio: %.2fx (target within 1.5x)\n", s / f);

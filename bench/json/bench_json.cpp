@@ -26,8 +26,9 @@ namespace {
 std::string make_document(size_t target_bytes) {
   std::mt19937_64 rng(20240601);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  const char* words[] = {"steam", "Grüße", "epic", "launcher", "Spiel", "gog", "path\\to\\game",
-                         "quote\"d", "tab\there", "line\nbreak", "日本語", "😀", "macos_app", "x"};
+  const char* words[] = {"steam",          "Grüße",    "epic",      "launcher",    "Spiel",  "gog",
+                         "path\\to\\game", "quote\"d", "tab\there", "line\nbreak", "日本語", "😀",
+                         "macos_app",      "x"};
   auto text = [&](size_t words_count) {
     std::string s;
     for (size_t i = 0; i < words_count; ++i) {
@@ -78,7 +79,8 @@ double best_mb_per_s(const std::string& doc, int rounds, const std::function<boo
       std::fprintf(stderr, "read failed\n");
       std::exit(1);
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::max(best, static_cast<double>(doc.size()) / 1e6 / seconds);
   }
   reset();
@@ -95,36 +97,35 @@ int main(int argc, char** argv) {
               static_cast<double>(doc.size()) / 1e6, rounds);
 
   lunvor::Result<lunvor::json::Value> ours;
-  std::printf("lunvor json::parse  %8.1f MB/s\n",
-              best_mb_per_s(
-                  doc, rounds,
-                  [&] {
-                    ours = lunvor::json::parse(doc);
-                    return ours.has_value();
-                  },
-                  [&] { ours = lunvor::json::Value(); }));
+  std::printf("lunvor json::parse  %8.1f MB/s\n", best_mb_per_s(
+                                                      doc, rounds,
+                                                      [&] {
+                                                        ours = lunvor::json::parse(doc);
+                                                        return ours.has_value();
+                                                      },
+                                                      [&] { ours = lunvor::json::Value(); }));
 #if LUNVOR_BENCH_NLOHMANN
   nlohmann::json theirs;
-  std::printf("nlohmann-json       %8.1f MB/s\n",
-              best_mb_per_s(
-                  doc, rounds,
-                  [&] {
-                    theirs = nlohmann::json::parse(doc, nullptr, false);
-                    return !theirs.is_discarded();
-                  },
-                  [&] { theirs = nullptr; }));
+  std::printf("nlohmann-json       %8.1f MB/s\n", best_mb_per_s(
+                                                      doc, rounds,
+                                                      [&] {
+                                                        theirs = nlohmann::json::parse(doc, nullptr,
+                                                                                       false);
+                                                        return !theirs.is_discarded();
+                                                      },
+                                                      [&] { theirs = nullptr; }));
 #endif
 #if LUNVOR_BENCH_SIMDJSON
   simdjson::dom::parser parser;
   simdjson::padded_string padded(doc);
-  std::printf("simdjson (DOM)      %8.1f MB/s\n",
-              best_mb_per_s(
-                  doc, rounds,
-                  [&] {
-                    simdjson::dom::element root;
-                    return parser.parse(padded).get(root) == simdjson::SUCCESS;
-                  },
-                  [] {}));
+  std::printf("simdjson (DOM)      %8.1f MB/s\n", best_mb_per_s(
+                                                      doc, rounds,
+                                                      [&] {
+                                                        simdjson::dom::element root;
+                                                        return parser.parse(padded).get(root) ==
+                                                               simdjson::SUCCESS;
+                                                      },
+                                                      [] {}));
 #endif
   return 0;
 }

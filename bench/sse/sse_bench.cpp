@@ -85,7 +85,8 @@ class BenchApp : public lunvor::desktop::AppHandle {
   lunvor::desktop::Notifications& notifications() override { return notes; }
   lunvor::desktop::LinkOpener& opener() override { std::abort(); }
   lunvor::desktop::CredentialStore& credentials() override { std::abort(); }
-  lunvor::Result<void> build_tray(lunvor::desktop::TrayMenu, std::function<void(const std::string&)>) override {
+  lunvor::Result<void> build_tray(lunvor::desktop::TrayMenu,
+                                  std::function<void(const std::string&)>) override {
     return {};
   }
   void run_on_main(std::function<void()> work) override { work(); }
@@ -234,7 +235,8 @@ int main(int argc, char** argv) {
       std::make_unique<LoopbackHttpServer>([&](auto& c, const auto& r) { streams.serve(c, r); });
   LoopbackHttpServer& server = *server_owner;
   auto app = std::make_shared<BenchApp>();
-  auto [sender, receiver] = lunvor::base::make_watch(lunvor::StreamTarget{server.origin(), "bench"});
+  auto [sender, receiver] =
+      lunvor::base::make_watch(lunvor::StreamTarget{server.origin(), "bench"});
   // The time limit is raised so that the whole run stays on one connection.
   lunvor::sse_daemon::StreamTimings timings;
   timings.request_timeout = 10min;
@@ -251,9 +253,21 @@ int main(int argc, char** argv) {
     ++n;
     const std::string text = event_text(n);
     Clock::time_point t_task, t_curl;
-    auto write_task = [&] { t_task = Clock::now(); streams.task->write(text); };
-    auto write_curl = [&] { t_curl = Clock::now(); streams.curl->write(text); };
-    if (i % 2) { write_task(); write_curl(); } else { write_curl(); write_task(); }
+    auto write_task = [&] {
+      t_task = Clock::now();
+      streams.task->write(text);
+    };
+    auto write_curl = [&] {
+      t_curl = Clock::now();
+      streams.curl->write(text);
+    };
+    if (i % 2) {
+      write_task();
+      write_curl();
+    } else {
+      write_curl();
+      write_task();
+    }
     const auto got_task = app->notes.wait_for(n, 10s);
     const auto got_curl = reader->wait_for(n, 10s);
     if (!got_task || !got_curl) {
@@ -305,9 +319,10 @@ int main(int argc, char** argv) {
               cpu_burst);
   std::printf("resident memory: before burst %ld KiB, peak during burst %ld KiB, after %ld KiB\n",
               rss_before, rss_peak, rss_after);
-  std::printf("CPU time during %d idle seconds with the stream open: stream task thread %.3f ms, "
-              "whole process %.3f ms (the plain curl reader's easy loop wakes once a second)\n",
-              idle_seconds, task_idle * 1000, cpu_idle * 1000);
+  std::printf(
+      "CPU time during %d idle seconds with the stream open: stream task thread %.3f ms, "
+      "whole process %.3f ms (the plain curl reader's easy loop wakes once a second)\n",
+      idle_seconds, task_idle * 1000, cpu_idle * 1000);
 
   sender.send({server.origin(), std::nullopt});  // drops the stream; the task waits for a token
   { auto gone = std::move(sender); }             // and ends

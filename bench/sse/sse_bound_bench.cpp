@@ -53,15 +53,16 @@ struct Outcome {
 template <typename Body>
 Outcome run(Body body) {
   std::atomic<bool> go{false};
-  LoopbackHttpServer server([&](LoopbackHttpServer::Connection& c, const LoopbackHttpServer::Request& r) {
-    if (r.index != 0) return;
-    c.write(LoopbackHttpServer::kStreamHead);
-    c.write("data: {\"id\":\"first\",\"message\":\"first\"}\n\n");
-    while (!go) std::this_thread::sleep_for(1ms);
-    body(c);
-    c.write("data: {\"id\":\"after\",\"message\":\"after\"}\n\n");
-    c.wait_closed();
-  });
+  LoopbackHttpServer server(
+      [&](LoopbackHttpServer::Connection& c, const LoopbackHttpServer::Request& r) {
+        if (r.index != 0) return;
+        c.write(LoopbackHttpServer::kStreamHead);
+        c.write("data: {\"id\":\"first\",\"message\":\"first\"}\n\n");
+        while (!go) std::this_thread::sleep_for(1ms);
+        body(c);
+        c.write("data: {\"id\":\"after\",\"message\":\"after\"}\n\n");
+        c.wait_closed();
+      });
   auto app = std::make_shared<lunvor::testing::FakeApp>();
   auto [tx, rx] = lunvor::base::make_watch(lunvor::StreamTarget{server.origin(), "tok"});
   std::optional<lunvor::StreamTargetSender> sender(std::move(tx));
@@ -102,12 +103,14 @@ int main(int argc, char** argv) {
     std::function<void(LoopbackHttpServer::Connection&)> body;
   };
   const Scenario scenarios[] = {
-      {"one data line without a line end", [&](LoopbackHttpServer::Connection& c) {
+      {"one data line without a line end",
+       [&](LoopbackHttpServer::Connection& c) {
          c.write("data: ");
          for (size_t i = 0; i < mib; ++i) c.write(block);
          c.write("\n\n");
        }},
-      {"one event without its blank line", [&](LoopbackHttpServer::Connection& c) {
+      {"one event without its blank line",
+       [&](LoopbackHttpServer::Connection& c) {
          for (size_t i = 0; i < mib; ++i) c.write(lines);
          c.write("\n");
        }},
@@ -118,10 +121,11 @@ int main(int argc, char** argv) {
     const long growth = o.peak_kib - o.idle_kib;
     const bool pass = o.after_shown && growth < 8 * 1024;
     ok = ok && pass;
-    std::printf("%-36s %zu MiB in %.1f s: idle RSS %ld KiB, peak RSS %ld KiB, growth %ld KiB, "
-                "next event shown: %s  [%s]\n",
-                s.name, mib, o.seconds, o.idle_kib, o.peak_kib, growth, o.after_shown ? "yes" : "no",
-                pass ? "ok" : "FAIL");
+    std::printf(
+        "%-36s %zu MiB in %.1f s: idle RSS %ld KiB, peak RSS %ld KiB, growth %ld KiB, "
+        "next event shown: %s  [%s]\n",
+        s.name, mib, o.seconds, o.idle_kib, o.peak_kib, growth, o.after_shown ? "yes" : "no",
+        pass ? "ok" : "FAIL");
   }
   return ok ? 0 : 1;
 }

@@ -48,14 +48,15 @@ class MainLoopWindow : public lunvor::desktop::Window {
   lunvor::Result<void> eval(std::string) override { return {}; }
   lunvor::Result<bool> is_focused() override {
     return lunvor::shell::gtk::call_on_main<bool>(lunvor::shell::gtk::MainQueue::get(),
-                                                     [] { return lunvor::Result<bool>(false); });
+                                                  [] { return lunvor::Result<bool>(false); });
   }
   void on_window_event(std::function<void(lunvor::desktop::WindowEvent&)>) override {}
 };
 
 class BurstApp : public lunvor::desktop::AppHandle {
  public:
-  explicit BurstApp(std::unique_ptr<lunvor::desktop::Notifications> notes) : m_notes(std::move(notes)) {}
+  explicit BurstApp(std::unique_ptr<lunvor::desktop::Notifications> notes)
+      : m_notes(std::move(notes)) {}
   std::shared_ptr<lunvor::desktop::Window> get_window(std::string_view label) override {
     return label == "main" ? m_window : nullptr;
   }
@@ -98,7 +99,8 @@ gboolean on_tick(gpointer data) {
   auto& l = *static_cast<Lateness*>(data);
   const auto now = SteadyClock::now();
   if (l.recording) {
-    l.late_ms.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - l.expected).count()));
+    l.late_ms.push_back(
+        std::max(0.0, std::chrono::duration<double, std::milli>(now - l.expected).count()));
   }
   l.expected = now + kTick;
   return G_SOURCE_CONTINUE;
@@ -120,8 +122,8 @@ int main(int argc, char** argv) {
   const fs::path record = dir / "record", ready = dir / "ready";
   const pid_t helper = fork();
   if (helper == 0) {
-    execl(LUNVOR_TEST_BUS_HELPER, LUNVOR_TEST_BUS_HELPER, "--record", record.c_str(), "--ready-file",
-          ready.c_str(), static_cast<char*>(nullptr));
+    execl(LUNVOR_TEST_BUS_HELPER, LUNVOR_TEST_BUS_HELPER, "--record", record.c_str(),
+          "--ready-file", ready.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(25ms);
@@ -135,22 +137,23 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<BurstApp>(lunvor::shell::gtk::make_notifications("Lunvor"));
 
   std::atomic<bool> go{false};
-  LoopbackHttpServer server([&](LoopbackHttpServer::Connection& c, const LoopbackHttpServer::Request& r) {
-    if (r.index != 0) return;
-    c.write(LoopbackHttpServer::kStreamHead);
-    while (!go) std::this_thread::sleep_for(1ms);
-    std::string batch;
-    for (size_t n = 0; n < events; ++n) {
-      batch += "data: {\"id\":" + std::to_string(n) + ",\"title\":\"Anna\",\"message\":\"Nachricht " +
-               std::to_string(n) + "\"}\n\n";
-      if (batch.size() > 64 * 1024) {
+  LoopbackHttpServer server(
+      [&](LoopbackHttpServer::Connection& c, const LoopbackHttpServer::Request& r) {
+        if (r.index != 0) return;
+        c.write(LoopbackHttpServer::kStreamHead);
+        while (!go) std::this_thread::sleep_for(1ms);
+        std::string batch;
+        for (size_t n = 0; n < events; ++n) {
+          batch += "data: {\"id\":" + std::to_string(n) +
+                   ",\"title\":\"Anna\",\"message\":\"Nachricht " + std::to_string(n) + "\"}\n\n";
+          if (batch.size() > 64 * 1024) {
+            c.write(batch);
+            batch.clear();
+          }
+        }
         c.write(batch);
-        batch.clear();
-      }
-    }
-    c.write(batch);
-    c.wait_closed();
-  });
+        c.wait_closed();
+      });
   auto [tx, rx] = lunvor::base::make_watch(lunvor::StreamTarget{server.origin(), "tok"});
   std::optional<lunvor::StreamTargetSender> sender(std::move(tx));
   std::thread task([app, rx = std::move(rx)]() mutable {
@@ -194,11 +197,13 @@ int main(int argc, char** argv) {
   const double worst = late.empty() ? 0 : late.back();
   const double p99 = late.empty() ? 0 : late[late.size() * 99 / 100];
   const double seconds = std::chrono::duration<double>(end - start).count();
-  std::printf("burst of %zu events: %zu notifications delivered in order in %.1f s (%.0f/s)\n", events,
-              delivered.load(), seconds, delivered / std::max(seconds, 1e-9));
-  std::printf("main loop during the burst: %zu ticks of %lld ms, lateness p99 %.2f ms, longest %.2f ms  [%s]\n",
-              late.size(), static_cast<long long>(kTick.count()), p99, worst,
-              worst < 50 && delivered == events ? "ok" : "FAIL");
+  std::printf("burst of %zu events: %zu notifications delivered in order in %.1f s (%.0f/s)\n",
+              events, delivered.load(), seconds, delivered / std::max(seconds, 1e-9));
+  std::printf(
+      "main loop during the burst: %zu ticks of %lld ms, lateness p99 %.2f ms, longest %.2f ms  "
+      "[%s]\n",
+      late.size(), static_cast<long long>(kTick.count()), p99, worst,
+      worst < 50 && delivered == events ? "ok" : "FAIL");
 
   // Order: the recorded bodies follow the stream's order.
   bool in_order = true;

@@ -57,7 +57,8 @@ Window window_of(Display* display, pid_t pid) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 4096, False,
-                         XA_WINDOW, &type, &format, &count, &after, &data) != Success || !data) {
+                         XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
+      !data) {
     return 0;
   }
   Window found = 0;
@@ -66,7 +67,8 @@ Window window_of(Display* display, pid_t pid) {
     unsigned char* pid_data = nullptr;
     unsigned long n = 0;
     if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &n, &after, &pid_data) == Success && pid_data) {
+                           &n, &after, &pid_data) == Success &&
+        pid_data) {
       if (n == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(pid_data)) == pid) {
         found = windows[i];
       }
@@ -132,7 +134,8 @@ double pss_mib(pid_t root) {
 }
 
 std::optional<Sample> measure(Display* display, const std::vector<std::string>& argv) {
-  std::string home = std::filesystem::temp_directory_path() / ("lunvor-bench-" + std::to_string(getpid()));
+  std::string home =
+      std::filesystem::temp_directory_path() / ("lunvor-bench-" + std::to_string(getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   std::vector<std::string> env;
@@ -230,8 +233,8 @@ int main(int argc, char** argv) {
       }
       program.first_frame.push_back(sample->first_frame_ms);
       program.pss.push_back(sample->pss_mib);
-      std::printf("round %d  %-22s first frame %7.1f ms   PSS %6.1f MiB\n", round + 1,
-                  program.name, sample->first_frame_ms, sample->pss_mib);
+      std::printf("round %d  %-22s first frame %7.1f ms   PSS %6.1f MiB\n", round + 1, program.name,
+                  sample->first_frame_ms, sample->pss_mib);
       std::fflush(stdout);
     }
   }

@@ -8,16 +8,16 @@
 #include <string>
 
 #include "auth/token_manager.h"
-#include "config/identity.h"
-#include "bridge/bridge.h"
-#include "window/notification_action.h"
-#include "sse_daemon/sse_daemon.h"
-#include "tray/tray.h"
-#include "window/window.h"
 #include "base/channel.h"
+#include "bridge/bridge.h"
+#include "config/identity.h"
 #include "desktop/image.h"
 #include "os/error.h"
 #include "shell/shell.h"
+#include "sse_daemon/sse_daemon.h"
+#include "tray/tray.h"
+#include "window/notification_action.h"
+#include "window/window.h"
 
 namespace lunvor {
 
@@ -83,19 +83,17 @@ void run(std::optional<updater::UpdateChannel> update_channel) {
 
   // 7: platform services, in this order.
   shell::ShellBuilder builder;
-  builder.single_instance(
-      [](desktop::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd) {
-        on_second_instance(app, args, cwd);
-      });
+  builder.single_instance([](desktop::AppHandle& app, const std::vector<std::string>& args,
+                             const std::string& cwd) { on_second_instance(app, args, cwd); });
   builder.link_opener().notifications().updater(std::move(update_channel));
   builder.credentials(store);
 
   // 8-10: the state reaches the commands through the handler, which keeps it
   // for the life of the process; the setup step takes the receiver.
-  builder.setup_step([state, receiver = std::move(receiver)](
-                         std::shared_ptr<desktop::AppHandle> app) mutable {
-    return on_setup(std::move(app), *state, std::move(receiver));
-  });
+  builder.setup_step(
+      [state, receiver = std::move(receiver)](std::shared_ptr<desktop::AppHandle> app) mutable {
+        return on_setup(std::move(app), *state, std::move(receiver));
+      });
   builder.command_handler([state](const desktop::BridgeCall& call, desktop::AppHandle& app,
                                   desktop::Responder& responder) {
     return dispatch_bridge_command(call, app, *state, responder);

@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "config/app_context.h"
-#include "bridge/app_state.h"
-#include "sse_daemon/stream_target.h"
-#include "desktop/desktop.h"
 #include "base/result.h"
+#include "bridge/app_state.h"
+#include "config/app_context.h"
+#include "desktop/desktop.h"
+#include "sse_daemon/stream_target.h"
 #include "updater/channel.h"
 
 namespace lunvor {

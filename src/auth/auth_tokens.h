@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
 #include "base/result.h"
+#include "json/json.h"
 
 namespace lunvor {
 

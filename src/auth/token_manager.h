@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "auth/auth_tokens.h"
-#include "desktop/desktop.h"
 #include "base/result.h"
+#include "desktop/desktop.h"
 
 namespace lunvor {
 

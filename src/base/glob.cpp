@@ -9,9 +9,12 @@ namespace lunvor::base {
 
 bool Glob::Element::accepts(char32_t c) const {
   switch (kind) {
-    case Kind::Char: return c == ch;
-    case Kind::AnyOne: return true;
-    case Kind::AnyRun: return true;
+    case Kind::Char:
+      return c == ch;
+    case Kind::AnyOne:
+      return true;
+    case Kind::AnyRun:
+      return true;
     case Kind::Set: {
       bool inside = false;
       for (auto [low, high] : ranges) inside = inside || (c >= low && c <= high);

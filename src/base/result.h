@@ -29,9 +29,9 @@ inline void take_value(std::expected<void, std::string>&&) {}
 
 /// Evaluates a Result expression; on error returns that error from the
 /// enclosing function, otherwise yields the value (works for Result<void> too).
-#define LUNVOR_TRY(expr)                                              \
-  ({                                                                  \
-    auto lunvor_try_result_ = (expr);                                 \
+#define LUNVOR_TRY(expr)                                                                   \
+  ({                                                                                       \
+    auto lunvor_try_result_ = (expr);                                                      \
     if (!lunvor_try_result_) return ::lunvor::fail(std::move(lunvor_try_result_.error())); \
-    ::lunvor::detail::take_value(std::move(lunvor_try_result_));      \
+    ::lunvor::detail::take_value(std::move(lunvor_try_result_));                           \
   })

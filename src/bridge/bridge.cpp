@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "gamecenter/launcher.h"
 #include "bridge/bridge_args.h"
 #include "bridge/url_validation.h"
+#include "gamecenter/launcher.h"
 #include "gamecenter/scan.h"
 #include "wol/wol.h"
 

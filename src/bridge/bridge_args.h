@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "auth/auth_tokens.h"
-#include "json/json.h"
 #include "base/result.h"
+#include "json/json.h"
 
 namespace lunvor {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "config/access_rules.h"
 #include "config/manifests.h"
 #include "desktop/desktop.h"
-#include "base/result.h"
 
 namespace lunvor::config {
 

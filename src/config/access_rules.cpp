@@ -34,8 +34,8 @@ Result<std::vector<PageContext>> compile_contexts(const std::vector<std::string>
       out.push_back(PageContext{PageContext::Kind::Local, std::nullopt});
       continue;
     }
-    auto pattern =
-        url::UrlPattern::compile(text, url::UrlPatternOptions{.widen_empty_path_query_fragment = true});
+    auto pattern = url::UrlPattern::compile(
+        text, url::UrlPatternOptions{.widen_empty_path_query_fragment = true});
     if (!pattern) return fail(pattern.error());
     out.push_back(PageContext{PageContext::Kind::Remote, std::move(*pattern)});
   }
@@ -43,10 +43,12 @@ Result<std::vector<PageContext>> compile_contexts(const std::vector<std::string>
 }
 
 void append_scope(PermissionScope& scope, const Permission& permission) {
-  if (permission.scope_allow) scope.allow.insert(scope.allow.end(), permission.scope_allow->begin(),
-                                                 permission.scope_allow->end());
-  if (permission.scope_deny) scope.deny.insert(scope.deny.end(), permission.scope_deny->begin(),
-                                               permission.scope_deny->end());
+  if (permission.scope_allow)
+    scope.allow.insert(scope.allow.end(), permission.scope_allow->begin(),
+                       permission.scope_allow->end());
+  if (permission.scope_deny)
+    scope.deny.insert(scope.deny.end(), permission.scope_deny->begin(),
+                      permission.scope_deny->end());
 }
 
 }  // namespace
@@ -63,8 +65,10 @@ Capability main_window_capability() {
                          "http://localhost:*/*",
                          "https://localhost:*/*",
                          "http://127.0.0.1:*/*"};
-  for (std::string_view command : own_commands()) capability.permissions.push_back(permission_identifier("allow", command));
-  for (const char* set : {"core:default", "notification:default", "opener:default", "updater:default"}) {
+  for (std::string_view command : own_commands())
+    capability.permissions.push_back(permission_identifier("allow", command));
+  for (const char* set :
+       {"core:default", "notification:default", "opener:default", "updater:default"}) {
     capability.permissions.emplace_back(set);
   }
   return capability;
@@ -80,16 +84,19 @@ Result<AccessRules> resolve_access_rules(const ManifestTable& table, const Capab
 
   std::vector<ReachedPermission> reached;
   for (const std::string& reference : capability.permissions) {
-    if (auto r = expand_reference(table, kAppManifestKey, reference, reached); !r) return fail(r.error());
+    if (auto r = expand_reference(table, kAppManifestKey, reference, reached); !r)
+      return fail(r.error());
   }
 
   AccessRules rules;
   rules.has_own_manifest = table.contains(std::string(kAppManifestKey));
   std::set<std::pair<CommandName, std::optional<uint64_t>>, std::less<>> added_allow, added_deny;
-  auto add_rules = [&](RuleMap& map, auto& added, const CommandName& name, std::optional<uint64_t> scope_key) {
+  auto add_rules = [&](RuleMap& map, auto& added, const CommandName& name,
+                       std::optional<uint64_t> scope_key) {
     if (!added.emplace(name, scope_key).second) return;
     std::vector<AccessRule>& list = map[name];
-    for (const PageContext& context : *contexts) list.push_back(AccessRule{context, *windows, *webviews, scope_key});
+    for (const PageContext& context : *contexts)
+      list.push_back(AccessRule{context, *windows, *webviews, scope_key});
   };
 
   for (const ReachedPermission& r : reached) {

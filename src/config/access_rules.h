@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config/manifests.h"
 #include "base/glob.h"
-#include "json/json.h"
 #include "base/result.h"
+#include "config/manifests.h"
+#include "json/json.h"
 #include "url/pattern/pattern.h"
 
 namespace lunvor::config {

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "config/embedded_assets.h"
-#include "package_info.h"
-#include "config/semver.h"
+#include "base/result.h"
 #include "config/access_control.h"
+#include "config/embedded_assets.h"
+#include "config/semver.h"
 #include "desktop/desktop.h"
 #include "json/json.h"
-#include "base/result.h"
+#include "package_info.h"
 
 namespace lunvor::config {
 
@@ -48,8 +48,8 @@ struct WindowConfig {
 };
 
 struct SecurityConfig {
-  std::optional<std::string> csp;      // content security policy: none
-  std::optional<std::string> dev_csp;  // none
+  std::optional<std::string> csp;                            // content security policy: none
+  std::optional<std::string> dev_csp;                        // none
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers: none
   bool freeze_prototype = false;
   bool isolation = false;       // no isolation layer between pages and the bridge

@@ -29,7 +29,8 @@ PermissionManifest generate(const ManifestDeclaration& declaration) {
 }
 
 Permission opener_default_urls_permission() {
-  Permission permission{std::string(kOpenerDefaultUrls), "", {}, {}, std::vector<json::Value>{}, std::nullopt};
+  Permission permission{std::string(kOpenerDefaultUrls), "",          {}, {},
+                        std::vector<json::Value>{},      std::nullopt};
   for (std::string_view url : opener_default_urls()) {
     permission.scope_allow->push_back(json::Value(json::Object{{"url", json::Value(url)}}));
   }
@@ -38,16 +39,19 @@ Permission opener_default_urls_permission() {
 
 class Expander {
  public:
-  Expander(const ManifestTable& table, std::vector<ReachedPermission>& out) : m_table(table), m_out(out) {}
+  Expander(const ManifestTable& table, std::vector<ReachedPermission>& out)
+      : m_table(table), m_out(out) {}
 
   Result<void> expand(std::string_view home, std::string_view reference) {
     Reference ref = split_reference(reference);
     std::string_view manifest_id = ref.manifest.empty() ? home : ref.manifest;
     auto manifest = m_table.find(std::string(manifest_id));
-    if (manifest == m_table.end()) return fail("unknown permission manifest '" + std::string(manifest_id) + "'");
+    if (manifest == m_table.end())
+      return fail("unknown permission manifest '" + std::string(manifest_id) + "'");
     const PermissionManifest& m = manifest->second;
 
-    if (auto permission = m.permissions.find(std::string(ref.identifier)); permission != m.permissions.end()) {
+    if (auto permission = m.permissions.find(std::string(ref.identifier));
+        permission != m.permissions.end()) {
       bool seen = std::any_of(m_out.begin(), m_out.end(), [&](const ReachedPermission& r) {
         return r.permission == &permission->second;
       });
@@ -55,8 +59,10 @@ class Expander {
       return {};
     }
     const PermissionSet* set = nullptr;
-    if (ref.identifier == "default" && m.default_set) set = &*m.default_set;
-    else if (auto named = m.sets.find(std::string(ref.identifier)); named != m.sets.end()) set = &named->second;
+    if (ref.identifier == "default" && m.default_set)
+      set = &*m.default_set;
+    else if (auto named = m.sets.find(std::string(ref.identifier)); named != m.sets.end())
+      set = &named->second;
     if (!set) {
       return fail("unknown permission '" + std::string(ref.identifier) + "' in manifest '" +
                   std::string(manifest_id) + "'");

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "json/json.h"
 #include "base/result.h"
+#include "json/json.h"
 
 namespace lunvor::config {
 

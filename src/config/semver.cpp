@@ -8,9 +8,7 @@ namespace {
 
 constexpr const char* kPartNames[] = {"major", "minor", "patch"};
 
-bool is_ident_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
-}
+bool is_ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; }
 
 bool all_digits(std::string_view s) {
   for (char c : s)
@@ -88,7 +86,8 @@ Result<SemVer> parse_semver(std::string_view text) {
   std::string_view rest = text.substr(pos);
   if (rest.empty()) return v;
   if (rest[0] != '-' && rest[0] != '+') {
-    return fail("unexpected character '" + std::string(1, rest[0]) + "' after patch version number");
+    return fail("unexpected character '" + std::string(1, rest[0]) +
+                "' after patch version number");
   }
   size_t plus = rest.find('+');
   if (rest[0] == '-') {

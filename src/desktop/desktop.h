@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
 #include "base/result.h"
+#include "json/json.h"
 
 namespace lunvor::desktop {
 
@@ -81,9 +81,12 @@ class Notifications {
 /// The page's name of a permission: "granted", "denied" or "prompt".
 inline std::string_view permission_text(Notifications::Permission permission) {
   switch (permission) {
-    case Notifications::Permission::Granted: return "granted";
-    case Notifications::Permission::Denied: return "denied";
-    case Notifications::Permission::Prompt: return "prompt";
+    case Notifications::Permission::Granted:
+      return "granted";
+    case Notifications::Permission::Denied:
+      return "denied";
+    case Notifications::Permission::Prompt:
+      return "prompt";
   }
   return "prompt";
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "desktop/desktop.h"
 #include "base/result.h"
+#include "desktop/desktop.h"
 
 namespace lunvor::desktop {
 

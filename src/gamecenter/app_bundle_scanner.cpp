@@ -4,12 +4,12 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
 #include "json/json.h"
 #include "os/process_run.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 
@@ -160,8 +160,8 @@ void examine(const Candidate& candidate, bool tool_present, const std::string& p
   }
 
   if (text::ascii_istarts_with(facts.identifier, "com.valvesoftware.steam.app.")) return;
-  std::string title = facts.display_name.empty() ? fallback_title(candidate.path)
-                                                 : std::move(facts.display_name);
+  std::string title =
+      facts.display_name.empty() ? fallback_title(candidate.path) : std::move(facts.display_name);
   bool accepted = candidate.trusted ||
                   text::ascii_lower(facts.category).find("games") != std::string::npos ||
                   contains_gaming_keyword(title) || contains_gaming_keyword(facts.identifier);
@@ -187,8 +187,9 @@ BundleFacts read_bundle_facts(const std::string& plist_path, const std::string& 
   return facts_from_text(plist_path, buffer);
 }
 
-void scan_macos_apps(const std::vector<std::string>& roots, BundleTrust trust, SeenSlugs& seen_slugs,
-                     std::vector<DiscoveredGame>& games, const std::string& plist_tool) {
+void scan_macos_apps(const std::vector<std::string>& roots, BundleTrust trust,
+                     SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games,
+                     const std::string& plist_tool) {
   GameSink sink(seen_slugs, games);
   // A tool that is not there cannot be started: asking once per call spares
   // a failed process start for every bundle on systems without it.

@@ -37,8 +37,8 @@ enum class BundleTrust { Trusted, Untrusted };
 /// otherwise the bundles directly inside it, trusted as `trust` says.
 /// Untrusted bundles need a games category or a gaming keyword in the title
 /// or identifier; Steam's per-game shortcuts are always dropped.
-void scan_macos_apps(const std::vector<std::string>& roots, BundleTrust trust, SeenSlugs& seen_slugs,
-                     std::vector<DiscoveredGame>& games,
+void scan_macos_apps(const std::vector<std::string>& roots, BundleTrust trust,
+                     SeenSlugs& seen_slugs, std::vector<DiscoveredGame>& games,
                      const std::string& plist_tool = std::string(kPlistTool));
 
 }  // namespace lunvor::gamecenter

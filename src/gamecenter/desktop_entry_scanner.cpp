@@ -1,9 +1,9 @@
 #include "gamecenter/desktop_entry_scanner.h"
 
+#include "base/text.h"
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "gamecenter/json_fields.h"
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 
@@ -19,12 +19,19 @@ struct EpicSource {
   std::string_view description, genre;
 };
 
-constexpr EpicSource kHeroicList = {"title", "app_name", "install_path",
-                                    "heroic://launch/legendary/", "",
-                                    "Epic / Heroic Spiel", "Epic / Heroic"};
-constexpr EpicSource kEpicManifest = {"DisplayName", "AppName", "InstallLocation",
+constexpr EpicSource kHeroicList = {"title",
+                                    "app_name",
+                                    "install_path",
+                                    "heroic://launch/legendary/",
+                                    "",
+                                    "Epic / Heroic Spiel",
+                                    "Epic / Heroic"};
+constexpr EpicSource kEpicManifest = {"DisplayName",
+                                      "AppName",
+                                      "InstallLocation",
                                       "com.epicgames.launcher://apps/",
-                                      "?action=launch&silent=true", "Epic Games Spiel",
+                                      "?action=launch&silent=true",
+                                      "Epic Games Spiel",
                                       "Epic Games"};
 
 /// The title, app name and install location of one entry, as read.

@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "base/text.h"
 #include "gamecenter/json_fields.h"
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

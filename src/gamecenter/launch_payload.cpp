@@ -8,8 +8,8 @@ namespace lunvor::gamecenter {
 namespace {
 
 constexpr std::string_view kExpected = "struct LaunchPayload";
-constexpr std::array<std::string_view, 6> kFields = {
-    "launch_uri", "executable_path", "launch_args", "env_vars", "working_dir", "store"};
+constexpr std::array<std::string_view, 6> kFields = {"launch_uri", "executable_path", "launch_args",
+                                                     "env_vars",   "working_dir",     "store"};
 constexpr size_t kEnvVars = 3;
 
 /// `env_vars`: an object of texts; a repeated name keeps its last value.

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "gamecenter/launch_args.h"
 #include "gamecenter/launch_payload.h"
 #include "os/spawn.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 namespace {
@@ -61,9 +61,8 @@ std::optional<std::string> parent_path(std::string_view path) {
 /// is non-empty. The store "macos_app" (exactly) always prefers the
 /// executable; other stores prefer the URI unless the executable is a bundle.
 Result<Route> choose_route(const Request& r) {
-  bool prefer_executable =
-      !r.executable.empty() &&
-      (r.store == kMacosAppStore || r.uri.empty() || text::ascii_iends_with(r.executable, ".app"));
+  bool prefer_executable = !r.executable.empty() && (r.store == kMacosAppStore || r.uri.empty() ||
+                                                     text::ascii_iends_with(r.executable, ".app"));
   if (!prefer_executable) {
     if (!r.uri.empty()) return Route::Uri;
     return fail("No valid executable_path or launch_uri provided");
@@ -75,9 +74,8 @@ Result<Route> choose_route(const Request& r) {
 }
 
 std::string answer(std::string method, std::string target, pid_t pid) {
-  return write_launch_result(LaunchResult{.method = std::move(method),
-                                          .target = std::move(target),
-                                          .pid = static_cast<uint32_t>(pid)});
+  return write_launch_result(LaunchResult{
+      .method = std::move(method), .target = std::move(target), .pid = static_cast<uint32_t>(pid)});
 }
 
 Result<std::string> open_bundle(const Request& r, const SystemOpeners& openers) {
@@ -91,7 +89,8 @@ Result<std::string> open_bundle(const Request& r, const SystemOpeners& openers) 
     args.push_back("--args");
     args.insert(args.end(), r.extra_args.begin(), r.extra_args.end());
   }
-  auto pid = os::spawn_detached(openers.bundle, args, {.env = r.env_vars, .working_dir = std::nullopt});
+  auto pid =
+      os::spawn_detached(openers.bundle, args, {.env = r.env_vars, .working_dir = std::nullopt});
   if (!pid) return fail("Failed to open macOS app bundle: " + pid.error());
   return answer("macos_open_app", std::move(bundle), *pid);
 }

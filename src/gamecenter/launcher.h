@@ -8,16 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "gamecenter/launch_result.h"
 #include "base/result.h"
+#include "gamecenter/launch_result.h"
 
 namespace lunvor::gamecenter {
 
 /// The URI beginnings the URI route accepts, compared ASCII case-insensitively;
 /// a URI equal to one of them is accepted too.
 inline constexpr std::array<std::string_view, 11> LAUNCH_URI_PREFIXES = {
-    "steam://", "heroic://",  "lutris:",      "moonlight://", "com.epicgames.launcher://",
-    "goggalaxy://", "gog://", "itch://", "retroarch://", "https://", "http://"};
+    "steam://",     "heroic://", "lutris:", "moonlight://", "com.epicgames.launcher://",
+    "goggalaxy://", "gog://",    "itch://", "retroarch://", "https://",
+    "http://"};
 
 /// The programs that hand a URI or a bundle to the system. A text without a
 /// slash is searched for on PATH.

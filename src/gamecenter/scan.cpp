@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "gamecenter/desktop_entry_scanner.h"
 #include "gamecenter/epic_scanner.h"
 #include "gamecenter/gog_scanner.h"
@@ -12,7 +13,6 @@
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/slug.h"
 #include "gamecenter/steam_scanner.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 
@@ -31,7 +31,8 @@ ScanRoots build_scan_roots(const std::optional<std::string>& home,
     roots.steam.push_back(under_home("Library/Application Support/Steam/steamapps"));
     roots.epic.push_back(
         under_home("Library/Application Support/Epic/EpicGamesLauncher/Data/Manifests"));
-    roots.epic.push_back(under_home("Library/Application Support/heroic/legendaryConfig/legendary"));
+    roots.epic.push_back(
+        under_home("Library/Application Support/heroic/legendaryConfig/legendary"));
     roots.gog = {"/Applications", under_home("Applications")};
     roots.default_bundles = {"/Applications", under_home("Applications")};
   }
@@ -102,7 +103,8 @@ bool is_app_store(std::string_view store) { return store == "macos_app" || store
 
 }  // namespace
 
-std::unordered_set<std::string> collect_store_title_slugs(const std::vector<DiscoveredGame>& games) {
+std::unordered_set<std::string> collect_store_title_slugs(
+    const std::vector<DiscoveredGame>& games) {
   // Only a slug that also names an application entry can remove anything,
   // so the launchers' slugs are checked against the (usually few) app slugs
   // instead of all being stored.

@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/result.h"
 #include "gamecenter/app_bundle_scanner.h"
 #include "gamecenter/records.h"
-#include "base/result.h"
 
 namespace lunvor::gamecenter {
 

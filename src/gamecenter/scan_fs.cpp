@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "gamecenter/listing_cache.h"
 #include "base/text.h"
+#include "gamecenter/listing_cache.h"
 #include "os/fd.h"
 
 namespace lunvor::gamecenter {
@@ -71,7 +71,9 @@ bool read_utf8_file(const std::string& path, std::string& out) {
 
   // The size is only a hint: the file may change while it is read, and some
   // regular files report 0. Read to the end, never past the cap.
-  auto grow_to = [&out](size_t n) { out.resize_and_overwrite(n, [](char*, size_t k) { return k; }); };
+  auto grow_to = [&out](size_t n) {
+    out.resize_and_overwrite(n, [](char*, size_t k) { return k; });
+  };
   grow_to(static_cast<size_t>(st.st_size) + 1);
   size_t used = 0;
   while (true) {

@@ -20,8 +20,8 @@ inline std::string_view trim_text(std::string_view s) {
   while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
   if (s.empty()) return s;
-  bool ascii_ends = static_cast<unsigned char>(s.front()) < 0x80 &&
-                    static_cast<unsigned char>(s.back()) < 0x80;
+  bool ascii_ends =
+      static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80;
   return ascii_ends ? s : text::trim(s);
 }
 

@@ -11,13 +11,13 @@ namespace lunvor::gamecenter {
 /// The 42 keywords in the order they are tested: launchers, emulators,
 /// streaming clients and game stores, all lower-case ASCII.
 inline constexpr std::array<std::string_view, 42> gaming_keywords = {
-    "moonlight", "sunshine",   "steam",         "heroic",     "lutris",    "retroarch",
-    "dolphin",   "pcsx2",      "rpcs3",         "ryujinx",    "yuzu",      "suyu",
-    "cemu",      "ppsspp",     "openemu",       "crossover",  "whisky",    "chiaki",
-    "parsec",    "geforce",    "minecraft",     "prismlauncher", "multimc", "curseforge",
-    "modrinth",  "epic games", "epicgames",     "gog galaxy", "battle.net", "ubisoft",
-    "roblox",    "itch",       "playcover",     "ryubing",    "azahar",    "xemu",
-    "duckstation", "melonds",  "mame",          "scummvm",    "dosbox",    "godot",
+    "moonlight",   "sunshine",   "steam",     "heroic",        "lutris",     "retroarch",
+    "dolphin",     "pcsx2",      "rpcs3",     "ryujinx",       "yuzu",       "suyu",
+    "cemu",        "ppsspp",     "openemu",   "crossover",     "whisky",     "chiaki",
+    "parsec",      "geforce",    "minecraft", "prismlauncher", "multimc",    "curseforge",
+    "modrinth",    "epic games", "epicgames", "gog galaxy",    "battle.net", "ubisoft",
+    "roblox",      "itch",       "playcover", "ryubing",       "azahar",     "xemu",
+    "duckstation", "melonds",    "mame",      "scummvm",       "dosbox",     "godot",
 };
 
 /// Longest slug that slugify returns.

@@ -2,10 +2,10 @@
 
 #include <unordered_set>
 
+#include "base/text.h"
 #include "gamecenter/scan_fs.h"
 #include "gamecenter/scan_lines.h"
 #include "gamecenter/slug.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 

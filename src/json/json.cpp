@@ -111,16 +111,28 @@ size_t next_escape(const char* s, size_t i, size_t n) {
 
 void write_value(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; break;
-    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Value::Kind::Int: append_integer(out, v.as_int()); break;
-    case Value::Kind::UInt: append_integer(out, v.as_uint()); break;
+    case Value::Kind::Null:
+      out += "null";
+      break;
+    case Value::Kind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      break;
+    case Value::Kind::Int:
+      append_integer(out, v.as_int());
+      break;
+    case Value::Kind::UInt:
+      append_integer(out, v.as_uint());
+      break;
     case Value::Kind::Double:
       // JSON has no form for infinities and NaN.
-      if (std::isfinite(v.as_double())) append_double(out, v.as_double());
-      else out += "null";
+      if (std::isfinite(v.as_double()))
+        append_double(out, v.as_double());
+      else
+        out += "null";
       break;
-    case Value::Kind::String: append_quoted(out, v.as_string()); break;
+    case Value::Kind::String:
+      append_quoted(out, v.as_string());
+      break;
     case Value::Kind::Array: {
       out += '[';
       bool first = true;
@@ -217,8 +229,10 @@ void append_quoted(std::string& out, std::string_view s) {
 std::string describe(const Value& value) {
   std::string out;
   switch (value.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return value.as_bool() ? "boolean `true`" : "boolean `false`";
     case Value::Kind::Int:
       out = "integer `";
       append_integer(out, value.as_int());
@@ -237,11 +251,21 @@ std::string describe(const Value& value) {
       out = "string \"";
       for (unsigned char c : value.as_string()) {
         switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
           default:
             if (c < 0x20 || c == 0x7F) {
               char buf[8];
@@ -257,8 +281,10 @@ std::string describe(const Value& value) {
       out += '"';
       return out;
     }
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   out += '`';
   return out;

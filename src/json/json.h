@@ -72,8 +72,7 @@ class Value {
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
-  std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, Array, Object>
-      m_data;
+  std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, Array, Object> m_data;
 };
 
 /// Reads a whole JSON text into a value tree. White space is only space, tab,

@@ -84,8 +84,8 @@ int hex_value(char c) {
 std::string Reader::error_at(size_t consumed, std::string_view description) const {
   size_t line = 1, line_start = 0;
   const char* base = m_text.data();
-  for (const char* p = base; (p = static_cast<const char*>(std::memchr(p, '\n', base + consumed - p)));
-       ++p) {
+  for (const char* p = base;
+       (p = static_cast<const char*>(std::memchr(p, '\n', base + consumed - p))); ++p) {
     ++line;
     line_start = static_cast<size_t>(p - base) + 1;
   }
@@ -161,7 +161,14 @@ Result<void> Reader::skip_string_body() {
       // does not matter for a value that is thrown away.
       if (m_pos == n) return fail(error(kEofString));
       switch (s[m_pos++]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
           break;
         case 'u':
           if (auto r = read_hex4(); !r) return fail(std::move(r.error()));
@@ -200,16 +207,34 @@ Result<void> Reader::read_escape(std::string& out) {
   const size_t n = m_text.size();
   if (m_pos == n) return fail(error(kEofString));
   switch (m_text[m_pos++]) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
-    case 'u': break;
-    default: return fail(error("invalid escape"));
+    case '"':
+      out += '"';
+      return {};
+    case '\\':
+      out += '\\';
+      return {};
+    case '/':
+      out += '/';
+      return {};
+    case 'b':
+      out += '\b';
+      return {};
+    case 'f':
+      out += '\f';
+      return {};
+    case 'n':
+      out += '\n';
+      return {};
+    case 'r':
+      out += '\r';
+      return {};
+    case 't':
+      out += '\t';
+      return {};
+    case 'u':
+      break;
+    default:
+      return fail(error("invalid escape"));
   }
   auto first = read_hex4();
   if (!first) return fail(std::move(first.error()));
@@ -244,7 +269,7 @@ Result<void> Reader::read_number_impl(Sign sign, Value* out) {
   if (m_pos == n) return fail(error(kEofValue));
 
   uint64_t significand = 0;
-  bool wide = false;       // the integer part does not fit 64 bits
+  bool wide = false;          // the integer part does not fit 64 bits
   int64_t lead_exponent = 0;  // decimal exponent of the first non-zero digit
   bool nonzero = false;
   char c = s[m_pos];
@@ -343,10 +368,24 @@ std::string Reader::invalid_type_here(std::string_view expected) {
   Value found;
   Result<void> r;
   switch (c) {
-    case 'n': ++m_pos; r = read_ident("ull"); break;
-    case 't': ++m_pos; r = read_ident("rue"); found = true; break;
-    case 'f': ++m_pos; r = read_ident("alse"); found = false; break;
-    case '-': ++m_pos; r = read_number(Sign::Negative, found); break;
+    case 'n':
+      ++m_pos;
+      r = read_ident("ull");
+      break;
+    case 't':
+      ++m_pos;
+      r = read_ident("rue");
+      found = true;
+      break;
+    case 'f':
+      ++m_pos;
+      r = read_ident("alse");
+      found = false;
+      break;
+    case '-':
+      ++m_pos;
+      r = read_number(Sign::Negative, found);
+      break;
     case '"': {
       ++m_pos;
       std::string s;
@@ -354,8 +393,12 @@ std::string Reader::invalid_type_here(std::string_view expected) {
       found = std::move(s);
       break;
     }
-    case '[': found = Array{}; break;
-    case '{': found = Object{}; break;
+    case '[':
+      found = Array{};
+      break;
+    case '{':
+      found = Object{};
+      break;
     default:
       if (is_digit(static_cast<char>(c))) {
         r = read_number(Sign::Positive, found);
@@ -390,7 +433,8 @@ Result<int64_t> Reader::read_i64() {
   if (c != '-' && !is_digit(static_cast<char>(c))) return fail(invalid_type_here("i64"));
   if (c == '-') ++m_pos;
   Value v;
-  if (auto r = read_number(c == '-' ? Sign::Negative : Sign::Positive, v); !r) return fail(std::move(r.error()));
+  if (auto r = read_number(c == '-' ? Sign::Negative : Sign::Positive, v); !r)
+    return fail(std::move(r.error()));
   if (v.kind() == Value::Kind::Int) return v.as_int();
   if (v.kind() == Value::Kind::UInt) return fail(peek_error(invalid_value(v, "i64")));
   return fail(peek_error(invalid_type(v, "i64")));

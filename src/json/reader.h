@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
 #include "base/result.h"
+#include "json/json.h"
 
 namespace lunvor::json {
 

@@ -122,12 +122,28 @@ Result<void> Reader::skip_value() {
     int c = skip_white_space();
     bool opened = false;
     switch (c) {
-      case -1: return fail(peek_error(kEofValue));
-      case 'n': ++m_pos; if (auto r = read_ident("ull"); !r) return r; break;
-      case 't': ++m_pos; if (auto r = read_ident("rue"); !r) return r; break;
-      case 'f': ++m_pos; if (auto r = read_ident("alse"); !r) return r; break;
-      case '-': ++m_pos; if (auto r = read_number_impl(Sign::Negative, nullptr); !r) return r; break;
-      case '"': ++m_pos; if (auto r = skip_string_body(); !r) return r; break;
+      case -1:
+        return fail(peek_error(kEofValue));
+      case 'n':
+        ++m_pos;
+        if (auto r = read_ident("ull"); !r) return r;
+        break;
+      case 't':
+        ++m_pos;
+        if (auto r = read_ident("rue"); !r) return r;
+        break;
+      case 'f':
+        ++m_pos;
+        if (auto r = read_ident("alse"); !r) return r;
+        break;
+      case '-':
+        ++m_pos;
+        if (auto r = read_number_impl(Sign::Negative, nullptr); !r) return r;
+        break;
+      case '"':
+        ++m_pos;
+        if (auto r = skip_string_body(); !r) return r;
+        break;
       case '[':
       case '{':
         ++m_pos;
@@ -159,7 +175,8 @@ Result<void> Reader::skip_value() {
         continue;
       }
       if (c == -1) return fail(peek_error(frame == '[' ? kEofList : kEofObject));
-      if (after_value) return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      if (after_value)
+        return fail(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
       break;
     }
     if (open.back() == '{') {

@@ -111,11 +111,23 @@ Result<void> Reader::read_any(Value& out, int depth) {
       return read_object<Keep>(out, depth);
     case '[':
       return read_array<Keep>(out, depth);
-    case 'n': ++m_pos; out = nullptr; return read_ident("ull");
-    case 't': ++m_pos; out = true; return read_ident("rue");
-    case 'f': ++m_pos; out = false; return read_ident("alse");
-    case '-': ++m_pos; return read_number(Sign::Negative, out);
-    case -1: return fail(peek_error(kEofValue));
+    case 'n':
+      ++m_pos;
+      out = nullptr;
+      return read_ident("ull");
+    case 't':
+      ++m_pos;
+      out = true;
+      return read_ident("rue");
+    case 'f':
+      ++m_pos;
+      out = false;
+      return read_ident("alse");
+    case '-':
+      ++m_pos;
+      return read_number(Sign::Negative, out);
+    case -1:
+      return fail(peek_error(kEofValue));
     default:
       if (c >= '0' && c <= '9') return read_number(Sign::Positive, out);
       return fail(peek_error("expected value"));

@@ -143,7 +143,8 @@ struct HttpClient::Impl {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_TIMEOUT_MS, options.total_timeout ? static_cast<long>(options.total_timeout->count()) : 0L);
+    set(CURLOPT_TIMEOUT_MS,
+        options.total_timeout ? static_cast<long>(options.total_timeout->count()) : 0L);
     set(CURLOPT_HEADERFUNCTION, &on_header_line);
     set(CURLOPT_HEADERDATA, &t);
     set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -196,7 +197,7 @@ HttpResult HttpClient::get(const std::string& url, const HttpHeaders& headers,
     list = grown;
   }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list,
-                                                                           &curl_slist_free_all);
+                                                                          &curl_slist_free_all);
 
   // The transfer library gets the URL as the URL Standard serialises it
   // (paths percent-encoded in upper-case hex, backslashes as slashes, hosts

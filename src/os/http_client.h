@@ -79,8 +79,7 @@ class HttpClient {
   /// request. A header whose name or value cannot be
   /// sent (control characters, for instance) fails the request before
   /// anything goes on the wire.
-  HttpResult get(const std::string& url, const HttpHeaders& headers,
-                 const HttpHandlers& handlers);
+  HttpResult get(const std::string& url, const HttpHeaders& headers, const HttpHandlers& handlers);
 
  private:
   struct Impl;

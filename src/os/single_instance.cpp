@@ -21,10 +21,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "os/error.h"
 #include "os/fd.h"
@@ -207,16 +207,15 @@ Result<std::string> single_instance_dir(std::string_view identifier) {
   return dir;
 }
 
-Result<void> hand_over_launch(const std::string& socket_path,
-                              const std::vector<std::string>& args, const std::string& cwd) {
+Result<void> hand_over_launch(const std::string& socket_path, const std::vector<std::string>& args,
+                              const std::string& cwd) {
   std::string error;
   if (try_hand_over(socket_path, args, cwd, error) != HandOver::Done) return fail(error);
   return {};
 }
 
 InstanceClaim claim_single_instance(std::string_view identifier,
-                                    const std::vector<std::string>& args,
-                                    const std::string& cwd) {
+                                    const std::vector<std::string>& args, const std::string& cwd) {
   InstanceClaim claim;
   auto dir = single_instance_dir(identifier);
   if (!dir) return claim;

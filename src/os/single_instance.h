@@ -86,7 +86,7 @@ Result<std::string> single_instance_dir(std::string_view identifier);
 /// Sends one hand-over (args, cwd) to the instance listening at
 /// `socket_path` and waits for its acknowledgement. Fails when nothing
 /// listens, the listener runs as another user, or it does not acknowledge.
-Result<void> hand_over_launch(const std::string& socket_path,
-                              const std::vector<std::string>& args, const std::string& cwd);
+Result<void> hand_over_launch(const std::string& socket_path, const std::vector<std::string>& args,
+                              const std::string& cwd);
 
 }  // namespace lunvor::os

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "config/app_context.h"
 #include "desktop/desktop.h"
-#include "base/result.h"
 #include "shell/shell.h"
 
 namespace lunvor::shell {

@@ -15,11 +15,12 @@ const std::string* string_arg(const json::Value& args, std::string_view key) {
   return value && value->is_string() ? &value->as_string() : nullptr;
 }
 
-void open_url(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder,
-              const config::PermissionScope* scope) {
+void open_url(const desktop::BridgeCall& call, desktop::AppHandle& app,
+              desktop::Responder& responder, const config::PermissionScope* scope) {
   const std::string* url = string_arg(call.args, "url");
   if (!url) {
-    responder.reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+    responder.reject(
+        "invalid args `url` for command `open_url`: command open_url missing required key url");
     return;
   }
   if (!scope || !config::scope_allows_url(*scope, *url)) {
@@ -35,7 +36,8 @@ void open_url(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop:
 
 /// The path must name an existing file or folder by its absolute path; it
 /// reaches the file manager only as a file URI, never through a shell.
-void reveal_item_in_dir(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder) {
+void reveal_item_in_dir(const desktop::BridgeCall& call, desktop::AppHandle& app,
+                        desktop::Responder& responder) {
   const std::string* path = string_arg(call.args, "path");
   if (!path) {
     responder.reject(
@@ -59,7 +61,8 @@ void reveal_item_in_dir(const desktop::BridgeCall& call, desktop::AppHandle& app
   responder.resolve(nullptr);
 }
 
-void notify(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder) {
+void notify(const desktop::BridgeCall& call, desktop::AppHandle& app,
+            desktop::Responder& responder) {
   const json::Value* options = call.args.find("options");
   const json::Value empty;
   const json::Value& fields = options ? *options : empty;
@@ -75,7 +78,8 @@ void notify(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::R
 
 }  // namespace
 
-bool handle_service_command(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder,
+bool handle_service_command(const desktop::BridgeCall& call, desktop::AppHandle& app,
+                            desktop::Responder& responder,
                             const config::PermissionScope* opener_scope) {
   const std::string& name = call.command;
   if (name == "plugin:opener|open_url") {
@@ -83,7 +87,8 @@ bool handle_service_command(const desktop::BridgeCall& call, desktop::AppHandle&
   } else if (name == "plugin:opener|reveal_item_in_dir") {
     reveal_item_in_dir(call, app, responder);
   } else if (name == "plugin:notification|is_permission_granted") {
-    responder.resolve(app.notifications().permission_state() == desktop::Notifications::Permission::Granted);
+    responder.resolve(app.notifications().permission_state() ==
+                      desktop::Notifications::Permission::Granted);
   } else if (name == "plugin:notification|request_permission") {
     responder.resolve(desktop::permission_text(app.notifications().request_permission()));
   } else if (name == "plugin:notification|permission_state") {

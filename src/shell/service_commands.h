@@ -15,7 +15,8 @@ namespace lunvor::shell {
 /// "plugin:notification|is_permission_granted",
 /// "|request_permission", "|permission_state" and "|notify" ({options:
 /// {title, body}}). Returns false for every other command.
-bool handle_service_command(const desktop::BridgeCall& call, desktop::AppHandle& app, desktop::Responder& responder,
+bool handle_service_command(const desktop::BridgeCall& call, desktop::AppHandle& app,
+                            desktop::Responder& responder,
                             const config::PermissionScope* opener_scope);
 
 }  // namespace lunvor::shell

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "config/app_context.h"
 #include "desktop/desktop.h"
-#include "base/result.h"
 #include "updater/channel.h"
 
 namespace lunvor::shell {
@@ -31,15 +31,16 @@ bool is_local_url(std::string_view url);
 
 /// Takes an admitted bridge call; returns false when the call is not its own
 /// (then the next handler, finally the shell's command-not-found answer).
-using CommandHandler = std::function<bool(const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&)>;
+using CommandHandler =
+    std::function<bool(const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&)>;
 
 /// The setup step, run once on the main thread when the event loop is ready
 /// and the configured windows exist; an error is fatal.
 using SetupStep = std::move_only_function<Result<void>(std::shared_ptr<desktop::AppHandle>)>;
 
 /// Handles a later launch of the program: its arguments and working directory.
-using HandoverHandler =
-    std::function<void(desktop::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
+using HandoverHandler = std::function<void(
+    desktop::AppHandle&, const std::vector<std::string>& args, const std::string& cwd)>;
 
 /// The platform services the shell can initialise while it builds the application.
 enum class Service { SingleInstance, LinkOpener, Notifications, Updater };

@@ -30,7 +30,8 @@ bool TrustedOrigin::is_trusted(std::string_view page_url) const {
   return origin && std::ranges::find(m_origins, *origin) != m_origins.end();
 }
 
-void TrustedOrigin::on_set_server_origin(bool caller_is_local_or_trusted, std::string_view address) {
+void TrustedOrigin::on_set_server_origin(bool caller_is_local_or_trusted,
+                                         std::string_view address) {
   if (!caller_is_local_or_trusted) return;
   auto origin = http_origin_of(address);
   if (!origin) return;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "config/identity.h"
 #include "base/text.h"
+#include "config/identity.h"
 
 namespace lunvor::sse_daemon {
 
@@ -60,9 +60,7 @@ bool SeenEventIds::insert(const std::string& id) {
   return true;
 }
 
-std::size_t SeenEventIds::size() const {
-  return m_ids.size();
-}
+std::size_t SeenEventIds::size() const { return m_ids.size(); }
 
 std::optional<std::string> event_identifier(const json::Value& event) {
   const auto* id = event.find("id");

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "sse_daemon/stream_target.h"
 #include "desktop/desktop.h"
+#include "sse_daemon/stream_target.h"
 
 namespace lunvor::sse_daemon {
 

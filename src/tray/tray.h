@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/desktop.h"
 #include "base/result.h"
+#include "desktop/desktop.h"
 
 namespace lunvor {
 
@@ -18,8 +18,7 @@ inline constexpr std::string_view kTallyScript =
     "window.QuarnNative.bookQuickTally();";
 inline constexpr std::string_view kOpenChatScript = "window.location.pathname = '/chat';";
 inline constexpr std::string_view kOpenFilesScript = "window.location.pathname = '/files';";
-inline constexpr std::string_view kOpenKnowledgeScript =
-    "window.location.pathname = '/knowledge';";
+inline constexpr std::string_view kOpenKnowledgeScript = "window.location.pathname = '/knowledge';";
 
 /// The tray's description: the ten menu entries top to bottom (the status
 /// line disabled, two separators), the tooltip "Lunvor" and `icon` as the

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/desktop.h"
 #include "base/result.h"
+#include "desktop/desktop.h"
 #include "updater/updater.h"
 
 namespace lunvor::updater {

@@ -31,9 +31,7 @@ fs::path directory_of(const std::string& install_dir) {
   return dir.has_filename() ? dir : dir.parent_path();
 }
 
-std::string errno_text(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 /// Removes a directory tree when it goes out of scope, unless released.
 class TreeRemover {
@@ -126,8 +124,7 @@ Result<void> check_portable_installation(const std::string& install_dir) {
   struct stat marker {};
   bool portable = !dir.string().starts_with("/usr/") &&
                   lstat((dir / "INSTALL").c_str(), &marker) == 0 && S_ISREG(marker.st_mode);
-  if (!portable || access(dir.c_str(), W_OK) != 0 ||
-      access(dir.parent_path().c_str(), W_OK) != 0) {
+  if (!portable || access(dir.c_str(), W_OK) != 0 || access(dir.parent_path().c_str(), W_OK) != 0) {
     return fail("this installation of Lunvor (" + install_dir +
                 ") cannot be changed by the application; update it through the system's package "
                 "manager");
@@ -172,11 +169,13 @@ Result<std::string> install_archive(int archive_fd, const std::string& install_d
 
   // One atomic exchange: the installation directory holds either version.
   if (renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return fail(errno_text("replacing the installation failed"));
+    if (errno != EINVAL && errno != ENOSYS)
+      return fail(errno_text("replacing the installation failed"));
     // A file system without the exchange: two renames, the old one kept
     // until the new one is in place.
     const fs::path old = staging / "previous";
-    if (rename(dir.c_str(), old.c_str()) != 0) return fail(errno_text("replacing the installation failed"));
+    if (rename(dir.c_str(), old.c_str()) != 0)
+      return fail(errno_text("replacing the installation failed"));
     if (rename(fresh.c_str(), dir.c_str()) != 0) {
       int saved = errno;
       (void)rename(old.c_str(), dir.c_str());

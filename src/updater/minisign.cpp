@@ -62,8 +62,7 @@ Result<std::string> base64_decode(std::string_view text) {
   size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return fail("not valid Base64");
   }
@@ -129,7 +128,8 @@ Result<void> verify_minisign(int fd, const MinisignKey& key, const MinisignSigna
   for (;;) {
     ssize_t got = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(std::string("reading the downloaded file failed: ") + std::strerror(errno));
+    if (got < 0)
+      return fail(std::string("reading the downloaded file failed: ") + std::strerror(errno));
     if (got == 0) break;
     offset += static_cast<uint64_t>(got);
     if (offset > max_size) return fail("the downloaded file is larger than allowed");

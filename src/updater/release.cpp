@@ -19,8 +19,8 @@ Result<std::string> text_member(const json::Value& object, std::string_view name
     return std::string();
   }
   if (!value->is_string()) {
-    return fail("the release manifest is malformed: `" + std::string(name) + "`: " +
-                json::invalid_type(*value, "a string"));
+    return fail("the release manifest is malformed: `" + std::string(name) +
+                "`: " + json::invalid_type(*value, "a string"));
   }
   return value->as_string();
 }
@@ -39,7 +39,8 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }
 
 bool numeric(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !id.empty() &&
+         std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 int compare_identifier(std::string_view a, std::string_view b) {

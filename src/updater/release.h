@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/semver.h"
 #include "base/result.h"
+#include "config/semver.h"
 
 namespace lunvor::updater {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "config/app_context.h"
 #include "base/result.h"
+#include "config/app_context.h"
 #include "updater/channel.h"
 #include "updater/commands.h"
 

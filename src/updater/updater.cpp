@@ -97,8 +97,7 @@ Result<void> Updater::download(uint64_t rid, const FetchProgress& progress) {
 
   const std::string near = std::filesystem::path(m_install_dir).parent_path().string();
   int fd = LUNVOR_TRY(anonymous_file(near));
-  auto fetched =
-      fetch_to_file(release->url, fd, m_channel.transport, m_limits.archive, progress);
+  auto fetched = fetch_to_file(release->url, fd, m_channel.transport, m_limits.archive, progress);
   if (fetched) {
     fetched = verify_minisign(fd, *m_key, *signature, m_limits.archive.max_bytes);
     if (!fetched) fetched = fail("the update's signature is not valid: " + fetched.error());

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "config/app_context.h"
 #include "config/semver.h"
-#include "base/result.h"
 #include "updater/channel.h"
 #include "updater/fetch.h"
 #include "updater/install.h"

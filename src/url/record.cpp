@@ -1,8 +1,8 @@
 // The URL record's serialiser and the table of special schemes.
 
-#include "url/url.h"
-
 #include <algorithm>
+
+#include "url/url.h"
 
 namespace lunvor::url {
 

@@ -9,8 +9,8 @@
 namespace lunvor::url {
 namespace {
 
-using detail::EncodeSet;
 using detail::append_percent_encoded;
+using detail::EncodeSet;
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 constexpr uint64_t kMaxInput = uint64_t{1} << 32;
@@ -46,9 +46,22 @@ std::u32string prepare_input(std::string_view input) {
 }
 
 enum class State {
-  SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes,
-  PathOrAuthority, Authority, Host, Port, File, FileSlash, FileHost,
-  PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  PathOrAuthority,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 class Parser {
@@ -80,8 +93,10 @@ class Parser {
 
   Result<void> dispatch(char32_t c) {
     switch (m_state) {
-      case State::SchemeStart: return scheme_start(c);
-      case State::Scheme: return scheme(c);
+      case State::SchemeStart:
+        return scheme_start(c);
+      case State::Scheme:
+        return scheme(c);
       case State::SpecialAuthoritySlashes:
         if (c == '/' && peek(1) == '/') {
           ++m_p;
@@ -104,10 +119,14 @@ class Parser {
           --m_p;
         }
         return {};
-      case State::Authority: return authority(c);
-      case State::Host: return host(c);
-      case State::Port: return port(c);
-      case State::File: return file(c);
+      case State::Authority:
+        return authority(c);
+      case State::Host:
+        return host(c);
+      case State::Port:
+        return port(c);
+      case State::File:
+        return file(c);
       case State::FileSlash:
         if (c == '/' || c == '\\') {
           m_state = State::FileHost;
@@ -116,11 +135,16 @@ class Parser {
           --m_p;
         }
         return {};
-      case State::FileHost: return file_host(c);
-      case State::PathStart: return path_start(c);
-      case State::Path: return path(c);
-      case State::OpaquePath: return opaque_path(c);
-      case State::Query: return query(c);
+      case State::FileHost:
+        return file_host(c);
+      case State::PathStart:
+        return path_start(c);
+      case State::Path:
+        return path(c);
+      case State::OpaquePath:
+        return opaque_path(c);
+      case State::Query:
+        return query(c);
       case State::Fragment:
         if (c != kEof) append_percent_encoded(*m_url.fragment, c, EncodeSet::Fragment);
         return {};

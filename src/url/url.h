@@ -56,8 +56,8 @@ Result<Url> parse_url(std::string_view input);
 
 /// The special schemes: the one scheme table of the URL parser and the URL
 /// Pattern code.
-inline constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",  "file", "http",
-                                                                   "https", "ws",   "wss"};
+inline constexpr std::array<std::string_view, 6> kSpecialSchemes = {"ftp",   "file", "http",
+                                                                    "https", "ws",   "wss"};
 
 /// True for a special scheme (ftp, file, http, https, ws, wss).
 bool is_special_scheme(std::string_view scheme);

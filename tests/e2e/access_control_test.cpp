@@ -43,10 +43,9 @@ TEST(AccessControlE2E, LoopbackPageGetsOwnCommandsAndOnlyGrantedShellCommands) {
 
   auto calls = server.wait_for_result("calls", kTimeout);
   ASSERT_TRUE(calls.has_value()) << app->output();
-  EXPECT_EQ(*calls,
-            R"({"own":{"value":true},)"
-            R"("refused":{"error":"Command plugin:window|set_title not allowed by ACL"},)"
-            R"("unserved":{"error":"command plugin:window|title not found"}})");
+  EXPECT_EQ(*calls, R"({"own":{"value":true},)"
+                    R"("refused":{"error":"Command plugin:window|set_title not allowed by ACL"},)"
+                    R"("unserved":{"error":"command plugin:window|title not found"}})");
 
   // The refused call changed nothing: the window keeps its title.
   auto name = run_command({"xdotool", "getwindowname", app->window()});

@@ -100,8 +100,9 @@ TEST(BridgeE2E, AllTenCommandsFromALoopbackPage) {
   EXPECT_EQ(*packet, std::vector<uint8_t>(102, 0xFF));
 
   // The trimmed URL went to the default browser.
-  EXPECT_TRUE(wait_until([&] { return file_text(opened_file) == "https://example.invalid/seite?x=1\n"; }))
-      << app->output();
+  EXPECT_TRUE(wait_until([&] {
+    return file_text(opened_file) == "https://example.invalid/seite?x=1\n";
+  })) << app->output();
 
   // The stored token reached the notification stream for this origin.
   ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
@@ -142,9 +143,10 @@ TEST(BridgeE2E, LinksForANewBrowsingContextGoToTheDefaultBrowser) {
   ASSERT_TRUE(geometry.has_value());
   const int y = geometry->height / 2;
   std::string expected;
-  for (auto [x, held, url] : {std::tuple{geometry->width / 6, "", "https://example.invalid/blank"},
-                              std::tuple{geometry->width / 2, "ctrl", "https://example.invalid/strg"},
-                              std::tuple{geometry->width * 5 / 6, "shift", "https://example.invalid/umschalt"}}) {
+  for (auto [x, held, url] :
+       {std::tuple{geometry->width / 6, "", "https://example.invalid/blank"},
+        std::tuple{geometry->width / 2, "ctrl", "https://example.invalid/strg"},
+        std::tuple{geometry->width * 5 / 6, "shift", "https://example.invalid/umschalt"}}) {
     SCOPED_TRACE(url);
     ASSERT_TRUE(click(app->window(), x, y, held));
     expected += std::string(url) + "\n";
@@ -202,7 +204,8 @@ constexpr const char* kServicesPage = R"HTML(<!DOCTYPE html>
 
 TEST(BridgeE2E, RevealItemInDirReachesTheFileManager) {
   ASSERT_TRUE(ensure_test_bus_helper());
-  std::string dir_template = (std::filesystem::temp_directory_path() / "lunvor-reveal-XXXXXX").string();
+  std::string dir_template =
+      (std::filesystem::temp_directory_path() / "lunvor-reveal-XXXXXX").string();
   ASSERT_NE(g_mkdtemp(dir_template.data()), nullptr);
   const std::filesystem::path dir = dir_template;
   const std::string file = (dir / "Mein Bericht.txt").string();
@@ -227,11 +230,15 @@ TEST(BridgeE2E, RevealItemInDirReachesTheFileManager) {
   ASSERT_TRUE(answers.has_value()) << app->output();
   EXPECT_EQ(*answers, R"({"reveal":{"value":null},)"
                       R"("revealRelative":{"error":"Path is not absolute: Bericht.txt"},)"
-                      R"("revealMissing":{"error":"Path does not exist: )" + file + R"(.fehlt"},)"
-                      R"("offered":21,"notFound":[]})");
+                      R"("revealMissing":{"error":"Path does not exist: )" +
+                          file +
+                          R"(.fehlt"},)"
+                          R"("offered":21,"notFound":[]})");
   std::string shown;
-  EXPECT_TRUE(wait_until([&] { return (shown = test_bus_text("ShownItems").value_or("")) == file_uri + "\n"; }))
-      << shown << app->output();
+  EXPECT_TRUE(wait_until([&] {
+    return (shown = test_bus_text("ShownItems").value_or("")) == file_uri + "\n";
+  })) << shown
+      << app->output();
   std::filesystem::remove_all(dir);
 }
 

@@ -88,10 +88,10 @@ TEST_F(ConnectionPageE2E, ShowsTheGermanConsoleCentredOnADarkCard) {
 
   auto text = wait_for_page_text(*app, "Verbinden");
   ASSERT_TRUE(text.has_value());
-  for (const char* part : {"Lunvor", "Verbindungs- und Wiederherstellungs-Konsole",
-                           "Lunvor Server-Adresse:", "Verbinden",
-                           "⚡ Wake-on-LAN senden (Heimserver aufwecken)",
-                           "Geben Sie Ihre Server-URL ein, um zu starten."}) {
+  for (const char* part :
+       {"Lunvor", "Verbindungs- und Wiederherstellungs-Konsole",
+        "Lunvor Server-Adresse:", "Verbinden", "⚡ Wake-on-LAN senden (Heimserver aufwecken)",
+        "Geben Sie Ihre Server-URL ein, um zu starten."}) {
     EXPECT_NE(text->find(part), std::string::npos) << part << "\nin:\n" << *text;
   }
 }

@@ -123,7 +123,8 @@ std::optional<std::string> tray_item_property(const char* name) {
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   std::optional<std::string> text;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(value, nullptr);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+    text = g_variant_get_string(value, nullptr);
   g_variant_unref(value);
   g_variant_unref(reply);
   return text;

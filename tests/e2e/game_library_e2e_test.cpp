@@ -3,7 +3,6 @@
 // folder, and starts one of the found programs.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -82,11 +81,10 @@ TEST(GameLibraryE2E, ScanFindsTheLibraryAndLaunchStartsAGame) {
 
   auto scan = server.wait_for_result("scan", kTimeout);
   ASSERT_TRUE(scan.has_value()) << app->output();
-  EXPECT_EQ(*scan,
-            R"({"type":"string","ok":true,"platform":"macos","games":[)"
-            R"(["Fixture Game","steam-1-fixture-game","steam"],)"
-            R"(["Quake","lutris-quake","lutris"],)"
-            R"(["Solitaire","linux-solitaire","linux_app"]]})");
+  EXPECT_EQ(*scan, R"({"type":"string","ok":true,"platform":"macos","games":[)"
+                   R"(["Fixture Game","steam-1-fixture-game","steam"],)"
+                   R"(["Quake","lutris-quake","lutris"],)"
+                   R"(["Solitaire","linux-solitaire","linux_app"]]})");
 
   auto launch = server.wait_for_result("launch", kTimeout);
   ASSERT_TRUE(launch.has_value()) << app->output();
@@ -94,7 +92,8 @@ TEST(GameLibraryE2E, ScanFindsTheLibraryAndLaunchStartsAGame) {
   EXPECT_NE(launch->find(program.string()), std::string::npos) << *launch;
   // The started program saw its arguments split as a command line.
   EXPECT_TRUE(wait_until([&] { return read_file(record) == "eins|zwei drei|"; }))
-      << read_file(record) << "\n" << app->output();
+      << read_file(record) << "\n"
+      << app->output();
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST_F(ShellE2E, WindowMainAppearsTitledLunvorAt1280x800Centred) {
 
   // As small as 900 x 600 and no smaller; no upper limit.
   auto resized_to = [&](int width, int height, int want_width, int want_height) {
-    run_command({"xdotool", "windowsize", app->window(), std::to_string(width), std::to_string(height)});
+    run_command(
+        {"xdotool", "windowsize", app->window(), std::to_string(width), std::to_string(height)});
     for (int attempt = 0; attempt < 100; ++attempt) {
       auto now = app->geometry();
       if (now && now->width == want_width && now->height == want_height) return true;
@@ -173,8 +174,14 @@ TEST_F(ShellE2E, ScriptsInIframesCannotReachTheNativeSide) {
 
 /// Calls a method of the session's test bus helper; its printed answer.
 CommandResult test_bus(const std::string& method, const std::string& argument = "") {
-  std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
-                                   "--object-path", "/dev/lunvorlabs/TestBus", "--method",
+  std::vector<std::string> argv = {"gdbus",
+                                   "call",
+                                   "--session",
+                                   "--dest",
+                                   "org.freedesktop.Notifications",
+                                   "--object-path",
+                                   "/dev/lunvorlabs/TestBus",
+                                   "--method",
                                    "dev.lunvorlabs.TestBus." + method};
   if (!argument.empty()) argv.push_back(argument);
   return run_command(argv);
@@ -197,7 +204,8 @@ TEST_F(ShellE2E, KeepsRunningUntilTheUserQuitsFromTheTray) {
   auto status = app->wait_for_exit();
   ASSERT_TRUE(status.has_value()) << "the app did not end when asked";
   EXPECT_EQ(*status, 0);
-  auto gone = run_command({"xdotool", "search", "--pid", std::to_string(app->pid()), "--name", "^Lunvor$"});
+  auto gone =
+      run_command({"xdotool", "search", "--pid", std::to_string(app->pid()), "--name", "^Lunvor$"});
   EXPECT_NE(gone.status, 0) << "no window left";
 }
 

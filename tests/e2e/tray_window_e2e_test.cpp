@@ -44,7 +44,8 @@ class TrayWindowE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ensure_test_bus_helper());
-    for (const char* path : {"/", "/chat", "/files", "/knowledge"}) server.add_page(path, kServerPage);
+    for (const char* path : {"/", "/chat", "/files", "/knowledge"})
+      server.add_page(path, kServerPage);
   }
 
   /// Starts the app, opens the server's page and waits for the tray menu.
@@ -57,8 +58,10 @@ class TrayWindowE2E : public ::testing::Test {
     ASSERT_TRUE(loaded.has_value()) << app->output();
     first_load = *loaded;
     std::string menu;
-    ASSERT_TRUE(wait_until([&] { return (menu = test_bus_text("TrayMenu").value_or("")) == kExpectedMenu; }))
-        << menu << app->output();
+    ASSERT_TRUE(wait_until([&] {
+      return (menu = test_bus_text("TrayMenu").value_or("")) == kExpectedMenu;
+    })) << menu
+        << app->output();
   }
 
   void close_and_wait_hidden() {
@@ -93,7 +96,8 @@ TEST_F(TrayWindowE2E, EveryTrayEntryAndCloseToHide) {
   int stride = gdk_pixbuf_get_rowstride(icon);
   for (int y = 0; y < 32; ++y) {
     EXPECT_TRUE(std::equal(expected.begin() + y * 128, expected.begin() + (y + 1) * 128,
-                           pixels + y * stride)) << "row " << y;
+                           pixels + y * stride))
+        << "row " << y;
   }
   g_object_unref(icon);
 
@@ -154,8 +158,10 @@ TEST_F(TrayWindowE2E, NavigationEntriesOnTheConnectionPageKeepIt) {
   ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
   ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
   std::string menu;
-  ASSERT_TRUE(wait_until([&] { return (menu = test_bus_text("TrayMenu").value_or("")) == kExpectedMenu; }))
-      << menu << app->output();
+  ASSERT_TRUE(wait_until([&] {
+    return (menu = test_bus_text("TrayMenu").value_or("")) == kExpectedMenu;
+  })) << menu
+      << app->output();
 
   for (const char* label : {"💬 Chat", "📁 Dateien", "📖 KnowledgeBase"}) {
     SCOPED_TRACE(label);
@@ -187,7 +193,8 @@ TEST_F(TrayWindowE2E, SecondLaunchHandsOverAndBringsTheWindowBack) {
       {"hidden", [&] { close_and_wait_hidden(); }},
       {"minimized",
        [&] {
-         ASSERT_TRUE(run_command({"xdotool", "windowminimize", "--sync", app->window()}).status == 0);
+         ASSERT_TRUE(run_command({"xdotool", "windowminimize", "--sync", app->window()}).status ==
+                     0);
          ASSERT_TRUE(wait_until([&] { return !window_visible(*app); }));
        }},
   };

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using testing::TestServer;
 
 std::string with(std::string text, const std::string& name, const std::string& value) {
-  for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+  for (size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
     text.replace(at, name.size(), value);
   }
   return text;
@@ -72,8 +73,8 @@ TEST(TrustedOriginE2E, ForeignPageBehindAPlainLinkCannotReachNativeCode) {
   server.add_page("/", with(kServerPage, "@FOREIGN@", foreign.origin()));
   Profile profile;
   const fs::path marker = fs::path(profile.dir()) / "launched-by-foreign-page";
-  foreign.add_page("/foreign",
-                   with(with(kForeignPage, "@MARKER@", marker.string()), "@SERVER@", server.origin()));
+  foreign.add_page("/foreign", with(with(kForeignPage, "@MARKER@", marker.string()), "@SERVER@",
+                                    server.origin()));
 
   auto app = App::start(profile);
   ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
@@ -89,13 +90,14 @@ TEST(TrustedOriginE2E, ForeignPageBehindAPlainLinkCannotReachNativeCode) {
   ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
   auto answers = foreign.wait_for_result("foreign", kTimeout);
   ASSERT_TRUE(answers.has_value()) << app->output();
-  EXPECT_EQ(*answers,
-            R"({"launch":{"error":"Command launch_local_game not allowed by ACL"},)"
-            R"("tokens":{"error":"Command store_tokens not allowed by ACL"},)"
-            R"("origin":{"error":"Command set_server_origin not allowed by ACL"},)"
-            R"("scan":{"error":"Command scan_local_games not allowed by ACL"},)"
-            R"("granted":{"error":"Command is_notification_permission_granted not allowed by ACL"},)"
-            R"("notify":{"error":"Command plugin:notification|is_permission_granted not allowed by ACL"}})");
+  EXPECT_EQ(
+      *answers,
+      R"({"launch":{"error":"Command launch_local_game not allowed by ACL"},)"
+      R"("tokens":{"error":"Command store_tokens not allowed by ACL"},)"
+      R"("origin":{"error":"Command set_server_origin not allowed by ACL"},)"
+      R"("scan":{"error":"Command scan_local_games not allowed by ACL"},)"
+      R"("granted":{"error":"Command is_notification_permission_granted not allowed by ACL"},)"
+      R"("notify":{"error":"Command plugin:notification|is_permission_granted not allowed by ACL"}})");
 
   EXPECT_FALSE(fs::exists(marker)) << "the foreign page started a program";
   // The credential store still holds the server's own tokens.
@@ -151,8 +153,10 @@ TEST(TrustedOriginE2E, BlankLinkOnAForeignPageStillReachesTheDefaultBrowser) {
   // Its "_blank" link: the address goes to the default browser, and the
   // window keeps the foreign page.
   ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
-  EXPECT_TRUE(wait_until([&] { return file_text(opened_file) == "https://example.invalid/aus-der-fremde?x=1\n"; }))
-      << file_text(opened_file) << app->output();
+  EXPECT_TRUE(wait_until([&] {
+    return file_text(opened_file) == "https://example.invalid/aus-der-fremde?x=1\n";
+  })) << file_text(opened_file)
+      << app->output();
   ASSERT_TRUE(key("x"));
   EXPECT_EQ(foreign.wait_for_result("shown", kTimeout), std::optional<std::string>(R"("/foreign")"))
       << app->output();
@@ -208,8 +212,10 @@ TEST(TrustedOriginE2E, CallIsJudgedByThePageThatPostedIt) {
   // The server's page leaves for a foreign page; the foreign page then leaves
   // for a page of the server. Both next pages stay loading while the page
   // that is leaving calls.
-  server.add_page("/", with(with(kLeavingPage, "@NEXT@", foreign.origin() + "/next"), "@KEY@", "leaving"));
-  foreign.add_page("/next", with(with(kLeavingPage, "@NEXT@", server.origin() + "/next"), "@KEY@", "arriving"));
+  server.add_page(
+      "/", with(with(kLeavingPage, "@NEXT@", foreign.origin() + "/next"), "@KEY@", "leaving"));
+  foreign.add_page(
+      "/next", with(with(kLeavingPage, "@NEXT@", server.origin() + "/next"), "@KEY@", "arriving"));
   server.add_page("/next", "<!DOCTYPE html><p>server</p>");
   server.hold("/next");
   foreign.hold("/next");
@@ -233,7 +239,8 @@ TEST(TrustedOriginE2E, CallIsJudgedByThePageThatPostedIt) {
   ASSERT_TRUE(key("x"));
   auto arriving = foreign.wait_for_result("arriving", kTimeout);
   ASSERT_TRUE(arriving.has_value()) << app->output();
-  EXPECT_EQ(*arriving, R"({"error":"Command is_notification_permission_granted not allowed by ACL"})");
+  EXPECT_EQ(*arriving,
+            R"({"error":"Command is_notification_permission_granted not allowed by ACL"})");
   server.release("/next");
 }
 

@@ -113,8 +113,8 @@ std::optional<pid_t> process_running(const fs::path& path, pid_t not_this) {
 }
 
 bool visible_window_of(pid_t pid) {
-  auto found = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
-                            "--name", "^Lunvor$"});
+  auto found = run_command(
+      {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Lunvor$"});
   return found.status == 0 && !found.out.empty();
 }
 
@@ -143,9 +143,9 @@ class UpdaterE2E : public ::testing::Test {
     fs::create_directories(work / top / "icons");
     fs::path archive = work / (top + ".tar.gz");
     ASSERT_EQ(run_command({"tar", "-C", work.string(), "-czf", archive.string(), top}).status, 0);
-    ASSERT_EQ(run_command({"minisign", "-S", "-s", LUNVOR_TESTUPDATE_KEY, "-m", archive.string()})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_command({"minisign", "-S", "-s", LUNVOR_TESTUPDATE_KEY, "-m", archive.string()}).status,
+        0);
     std::string signature = read_text(archive.string() + ".minisig");
     auto base64 = run_command({"base64", "-w0", archive.string() + ".minisig"});
     ASSERT_EQ(base64.status, 0);
@@ -153,9 +153,8 @@ class UpdaterE2E : public ::testing::Test {
     server.add_page("/latest.json",
                     R"({"version":")" + version + R"(","notes":"Notes of )" + version +
                         R"(","pub_date":"2026-12-14T12:00:00Z","platforms":{"linux-)" + machine() +
-                        R"(":{"url":")" +
-                        server.origin() + "/download/" + top + R"(.tar.gz","signature":")" +
-                        base64.out + R"("}}})",
+                        R"(":{"url":")" + server.origin() + "/download/" + top +
+                        R"(.tar.gz","signature":")" + base64.out + R"("}}})",
                     "application/json");
   }
 

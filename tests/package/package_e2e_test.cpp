@@ -67,12 +67,14 @@ TEST(PortableArchive, RunsUnpackedUnderAPathWithASpace) {
 
 TEST(InstalledPackage, StartsFromTheMenuEntrysProgramAndMatchesItsWindowClass) {
   if (env_or_empty("LUNVOR_INSTALLED_PACKAGE").empty()) GTEST_SKIP() << "package not installed";
-  const fs::path entry = fs::path("/usr/share/applications") / (std::string(kIdentifier) + ".desktop");
+  const fs::path entry =
+      fs::path("/usr/share/applications") / (std::string(kIdentifier) + ".desktop");
   ASSERT_TRUE(fs::is_regular_file(entry));
   EXPECT_EQ(desktop_value(entry, "Exec"), "lunvor-desktop");
   const std::string icon = desktop_value(entry, "Icon");
   for (const char* size : {"32x32", "128x128", "128x128@2"}) {
-    EXPECT_TRUE(fs::is_regular_file(fs::path("/usr/share/icons/hicolor") / size / "apps" / (icon + ".png")))
+    EXPECT_TRUE(
+        fs::is_regular_file(fs::path("/usr/share/icons/hicolor") / size / "apps" / (icon + ".png")))
         << size;
   }
   ASSERT_TRUE(fs::is_regular_file("/usr/bin/lunvor-desktop"));

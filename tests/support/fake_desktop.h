@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,7 @@ class FakeWindow : public desktop::Window {
 
   bool focused = false;
   std::string url = "https://server.example/";  // the page shown
-  bool fail_all = false;  // every request fails (after being recorded)
+  bool fail_all = false;                        // every request fails (after being recorded)
   /// Called at the start of every focus question, on the asking thread.
   std::function<void()> on_focus_question;
   std::function<void(desktop::WindowEvent&)> event_handler;
@@ -166,8 +166,14 @@ class FakeApp : public desktop::AppHandle {
 /// Records the one answer of a bridge call.
 class RecordingResponder : public desktop::Responder {
  public:
-  void resolve(json::Value value) override { resolved = std::move(value); ++answers; }
-  void reject(std::string message) override { rejected = std::move(message); ++answers; }
+  void resolve(json::Value value) override {
+    resolved = std::move(value);
+    ++answers;
+  }
+  void reject(std::string message) override {
+    rejected = std::move(message);
+    ++answers;
+  }
   std::optional<json::Value> resolved;
   std::optional<std::string> rejected;
   int answers = 0;

@@ -59,7 +59,8 @@ class LoopbackHttpServer {
       const auto deadline = Clock::now() + limit;
       char buf[512];
       while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd p{m_fd, POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
@@ -120,14 +121,16 @@ class LoopbackHttpServer {
 
   /// Waits until at least `n` requests have arrived or `limit` passes; returns
   /// all requests seen so far.
-  std::vector<Request> wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::vector<Request> wait_for_requests(
+      size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, limit, [&] { return m_requests.size() >= n; });
     return m_requests;
   }
 
   /// Waits until the client closed the connection of request `index`.
-  std::optional<Clock::time_point> wait_for_close(size_t index, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  std::optional<Clock::time_point> wait_for_close(
+      size_t index, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, limit, [&] {
       return index < m_requests.size() && m_requests[index].closed_at.has_value();

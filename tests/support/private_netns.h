@@ -124,13 +124,12 @@ inline Result<NetnsOutcome> run_in_private_netns(const std::function<int(std::st
 
 /// Ends the current test when `outcome` (a run_in_private_netns result) holds
 /// no namespace: skipped on a developer's machine, failed in CI.
-#define LUNVOR_NEED_NETNS(outcome)                                                          \
-  do {                                                                                      \
-    if (!(outcome)) {                                                                       \
-      if (::lunvor::testing::running_in_ci()) {                                             \
-        FAIL() << "no private network namespace (required when CI=true): "                  \
-               << (outcome).error();                                                        \
-      }                                                                                     \
-      GTEST_SKIP() << "no private network namespace: " << (outcome).error();                \
-    }                                                                                       \
+#define LUNVOR_NEED_NETNS(outcome)                                                               \
+  do {                                                                                           \
+    if (!(outcome)) {                                                                            \
+      if (::lunvor::testing::running_in_ci()) {                                                  \
+        FAIL() << "no private network namespace (required when CI=true): " << (outcome).error(); \
+      }                                                                                          \
+      GTEST_SKIP() << "no private network namespace: " << (outcome).error();                     \
+    }                                                                                            \
   } while (0)

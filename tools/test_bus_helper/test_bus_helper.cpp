@@ -140,8 +140,8 @@ guint32 handle_notify(GVariant* params) {
   const char *app_name, *app_icon, *summary, *body;
   guint32 replaces_id;
   GVariantIter* actions;
-  g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app_name, &replaces_id, &app_icon, &summary,
-                &body, &actions, nullptr, nullptr);
+  g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app_name, &replaces_id, &app_icon, &summary, &body,
+                &actions, nullptr, nullptr);
   guint32 id = replaces_id != 0 ? replaces_id : g_state.next_id++;
   g_state.last_id = id;
   std::string line = "{\"id\":" + std::to_string(id) + ",\"app_name\":";
@@ -161,7 +161,8 @@ guint32 handle_notify(GVariant* params) {
   g_variant_iter_free(actions);
   line += "]}";
   g_state.notifications.push_back(line);
-  if (!g_state.record_file.empty()) std::ofstream(g_state.record_file, std::ios::app) << line << "\n";
+  if (!g_state.record_file.empty())
+    std::ofstream(g_state.record_file, std::ios::app) << line << "\n";
   return id;
 }
 
@@ -217,7 +218,8 @@ std::vector<MenuEntry> read_menu(std::string& bus_name, std::string& menu_path, 
     gboolean enabled = TRUE;
     if (g_variant_lookup(props, "enabled", "b", &enabled)) entry.enabled = enabled;
     const char* type = nullptr;
-    if (g_variant_lookup(props, "type", "&s", &type)) entry.separator = std::strcmp(type, "separator") == 0;
+    if (g_variant_lookup(props, "type", "&s", &type))
+      entry.separator = std::strcmp(type, "separator") == 0;
     gboolean visible = TRUE;
     g_variant_lookup(props, "visible", "b", &visible);
     if (visible) entries.push_back(std::move(entry));
@@ -241,7 +243,8 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(@as)", g_variant_new_strv(caps, -1)));
     } else if (m == "Notify") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", handle_notify(params)));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(u)", handle_notify(params)));
     } else if (m == "CloseNotification") {
       guint32 id;
       g_variant_get(params, "(u)", &id);
@@ -258,8 +261,8 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
     if (m == "RegisterStatusNotifierItem") {
       const char* service;
       g_variant_get(params, "(&s)", &service);
-      TrayItem item = service[0] == '/' ? TrayItem{sender, service}
-                                        : TrayItem{service, "/StatusNotifierItem"};
+      TrayItem item =
+          service[0] == '/' ? TrayItem{sender, service} : TrayItem{service, "/StatusNotifierItem"};
       g_state.items.push_back(item);
       std::string full = item.bus_name + item.path;
       emit(kWatcherPath, "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",

@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     body << in.rdbuf();
     std::string path = "/" + fs::relative(entry.path(), root).generic_string();
     std::string ext = entry.path().extension().string();
-    std::string type = ext == ".html" ? "text/html; charset=utf-8"
-                       : ext == ".js" ? "text/javascript"
+    std::string type = ext == ".html"  ? "text/html; charset=utf-8"
+                       : ext == ".js"  ? "text/javascript"
                        : ext == ".css" ? "text/css"
                                        : "application/octet-stream";
     server.add_page(path, body.str(), type);

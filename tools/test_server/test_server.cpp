@@ -50,7 +50,9 @@ void EventStream::send(const std::string& data, const std::string& event, const 
   size_t start = 0;
   while (true) {
     size_t newline = data.find('\n', start);
-    text += "data: " + data.substr(start, newline == std::string::npos ? std::string::npos : newline - start) + "\n";
+    text += "data: " +
+            data.substr(start, newline == std::string::npos ? std::string::npos : newline - start) +
+            "\n";
     if (newline == std::string::npos) break;
     start = newline + 1;
   }
@@ -101,15 +103,16 @@ TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>())
     response.set_content(kReportScript, "text/javascript");
   });
 
-  server.Post(R"(/result/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-    std::string key = httplib::detail::decode_url(request.matches[1], false);
-    {
-      std::lock_guard lock(m_mutex);
-      m_results[key] = request.body;
-      m_changed.notify_all();
-    }
-    response.set_content("ok", "text/plain");
-  });
+  server.Post(R"(/result/(.+))",
+              [this](const httplib::Request& request, httplib::Response& response) {
+                std::string key = httplib::detail::decode_url(request.matches[1], false);
+                {
+                  std::lock_guard lock(m_mutex);
+                  m_results[key] = request.body;
+                  m_changed.notify_all();
+                }
+                response.set_content("ok", "text/plain");
+              });
 
   server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
     std::shared_ptr<EventStream> stream;
@@ -129,7 +132,8 @@ TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>())
         response.set_content(page->second.second, page->second.first.c_str());
         return;
       }
-      if (auto found = m_streams.find(request.path); found != m_streams.end()) stream = found->second;
+      if (auto found = m_streams.find(request.path); found != m_streams.end())
+        stream = found->second;
     }
     if (!stream) {
       response.status = 404;

@@ -23,7 +23,9 @@ class UnavailableNotifications final : public desktop::Notifications {
 
 class UnavailableOpener final : public desktop::LinkOpener {
  public:
-  Result<void> open_url(const std::string&) override { return fail("the link opener is not registered"); }
+  Result<void> open_url(const std::string&) override {
+    return fail("the link opener is not registered");
+  }
 };
 
 class UnavailableCredentials final : public desktop::CredentialStore {
@@ -69,8 +71,9 @@ std::optional<desktop::RgbaImage> GtkAppHandle::default_window_icon() {
 
 Result<void> GtkAppHandle::build_tray(desktop::TrayMenu menu,
                                       std::function<void(const std::string& id)> on_event) {
-  auto tray = call_on_main<std::shared_ptr<void>>(
-      m_queue, [&menu, &on_event]() { return build_gtk_tray(std::move(menu), std::move(on_event)); });
+  auto tray = call_on_main<std::shared_ptr<void>>(m_queue, [&menu, &on_event]() {
+    return build_gtk_tray(std::move(menu), std::move(on_event));
+  });
   if (!tray) return fail(tray.error());
   std::lock_guard lock(m_mutex);
   m_trays.push_back(std::move(*tray));

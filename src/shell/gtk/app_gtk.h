@@ -37,10 +37,16 @@ class GtkAppHandle final : public desktop::AppHandle {
 
   // Set while the shell builds the application (main thread, before any other
   // thread sees the handle).
-  void set_notifications(std::unique_ptr<desktop::Notifications> service) { m_notifications = std::move(service); }
+  void set_notifications(std::unique_ptr<desktop::Notifications> service) {
+    m_notifications = std::move(service);
+  }
   void set_opener(std::unique_ptr<desktop::LinkOpener> service) { m_opener = std::move(service); }
-  void set_credentials(std::shared_ptr<desktop::CredentialStore> store) { m_credentials = std::move(store); }
-  void on_trust_server(std::function<void(std::string_view)> handler) { m_trust_server = std::move(handler); }
+  void set_credentials(std::shared_ptr<desktop::CredentialStore> store) {
+    m_credentials = std::move(store);
+  }
+  void on_trust_server(std::function<void(std::string_view)> handler) {
+    m_trust_server = std::move(handler);
+  }
 
   void add_window(std::shared_ptr<GtkMainWindow> window);
   void remove_window(const std::string& label);
@@ -53,7 +59,7 @@ class GtkAppHandle final : public desktop::AppHandle {
   std::unique_ptr<desktop::LinkOpener> m_opener;
   std::shared_ptr<desktop::CredentialStore> m_credentials;
   std::function<void(std::string_view)> m_trust_server;  // main thread only
-  mutable std::mutex m_mutex;  // guards the two lists below
+  mutable std::mutex m_mutex;                            // guards the two lists below
   std::vector<std::shared_ptr<GtkMainWindow>> m_windows;
   std::vector<std::shared_ptr<void>> m_trays;
 };

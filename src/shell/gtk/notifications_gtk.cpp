@@ -74,7 +74,8 @@ class BusNotifications final : public desktop::Notifications {
     if (!m_connection) return fail(m_bus_error);
     if (m_server_gone) return fail("no notification server is running on the session bus");
     if (on_main) {
-      if (m_queue.size() >= kMaxQueued) return fail("too many notifications are waiting to be shown");
+      if (m_queue.size() >= kMaxQueued)
+        return fail("too many notifications are waiting to be shown");
     } else {
       m_changed.wait(lock, [&] { return m_stopped || m_queue.size() < kMaxQueued; });
       if (m_stopped) return fail("the notification service has stopped");
@@ -127,10 +128,9 @@ class BusNotifications final : public desktop::Notifications {
           connection, nullptr, kInterface, "NotificationClosed", kObjectPath, nullptr,
           G_DBUS_SIGNAL_FLAGS_NONE, &BusNotifications::on_signal, this, nullptr);
       // Starts an activatable server at once, and tells when none is there.
-      watch = g_bus_watch_name_on_connection(connection, kBusName,
-                                             G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
-                                             &BusNotifications::on_name_appeared,
-                                             &BusNotifications::on_name_vanished, this, nullptr);
+      watch = g_bus_watch_name_on_connection(
+          connection, kBusName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
+          &BusNotifications::on_name_appeared, &BusNotifications::on_name_vanished, this, nullptr);
       g_main_loop_run(m_loop);
       g_bus_unwatch_name(watch);
       g_dbus_connection_signal_unsubscribe(connection, action_sub);
@@ -164,8 +164,9 @@ class BusNotifications final : public desktop::Notifications {
       // The default action is what a click on the notification invokes.
       g_variant_builder_add(&actions, "s", "default");
       g_variant_builder_add(&actions, "s", "Open");
-      GVariant* params = g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, "",
-                                       next.title.c_str(), next.body.c_str(), &actions, nullptr, -1);
+      GVariant* params =
+          g_variant_new("(susssasa{sv}i)", m_app_name.c_str(), 0u, "", next.title.c_str(),
+                        next.body.c_str(), &actions, nullptr, -1);
       g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "Notify", params,
                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, m_cancel,
                              &BusNotifications::on_notify_reply, this);
@@ -203,8 +204,8 @@ class BusNotifications final : public desktop::Notifications {
     }
   }
 
-  static void on_signal(GDBusConnection*, const char*, const char*, const char*,
-                        const char* signal, GVariant* params, gpointer data) {
+  static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                        GVariant* params, gpointer data) {
     auto* self = static_cast<BusNotifications*>(data);
     guint32 id = 0;
     if (g_str_equal(signal, "ActionInvoked") &&

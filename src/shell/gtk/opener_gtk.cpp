@@ -76,6 +76,8 @@ class GioLinkOpener final : public desktop::LinkOpener {
 
 }  // namespace
 
-std::unique_ptr<desktop::LinkOpener> make_link_opener() { return std::make_unique<GioLinkOpener>(); }
+std::unique_ptr<desktop::LinkOpener> make_link_opener() {
+  return std::make_unique<GioLinkOpener>();
+}
 
 }  // namespace lunvor::shell::gtk

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "config/identity.h"
 #include "base/text.h"
+#include "config/identity.h"
 
 namespace lunvor::shell::gtk {
 namespace {
@@ -29,7 +29,14 @@ const SecretSchema* credential_schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &schema;
 }

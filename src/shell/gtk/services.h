@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/desktop.h"
 #include "base/result.h"
+#include "desktop/desktop.h"
 
 namespace lunvor::shell::gtk {
 

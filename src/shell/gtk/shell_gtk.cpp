@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/gtk/secret_store.h"
 #include "os/single_instance.h"
 #include "shell/bridge_router.h"
 #include "shell/gtk/app_gtk.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/secret_store.h"
 #include "shell/gtk/services.h"
 #include "shell/gtk/web_engine_gtk.h"
 #include "shell/gtk/window_gtk.h"
@@ -73,9 +73,9 @@ class GtkShell {
   // Main thread only. Trust is process-wide; the navigation it follows is
   // that of the one application window.
   TrustedOrigin m_trust;
-  std::string m_committed_url;    // the page the window shows
+  std::string m_committed_url;            // the page the window shows
   const void* m_main_resource = nullptr;  // the main-frame request under way (compared only)
-  bool m_caller_may_call = false;  // set while a bridge call runs
+  bool m_caller_may_call = false;         // set while a bridge call runs
   std::shared_ptr<updater::UpdaterCommands> m_updater;
   bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
@@ -86,7 +86,8 @@ class GtkShell {
 void GtkShell::run() {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    fatal(std::string("failed to initialize GTK: cannot open display: ") + (display ? display : ""));
+    fatal(std::string("failed to initialize GTK: cannot open display: ") +
+          (display ? display : ""));
   }
   g_set_prgname("lunvor-desktop");
   m_start_hidden = updater::take_start_hidden();
@@ -94,7 +95,8 @@ void GtkShell::run() {
   shell::gtk::MainQueue& queue = shell::gtk::MainQueue::get();
   queue.bind_current_thread();
   m_loop = g_main_loop_new(nullptr, FALSE);
-  m_app = std::make_shared<shell::gtk::GtkAppHandle>(queue, [this](int code) { request_exit(code); });
+  m_app =
+      std::make_shared<shell::gtk::GtkAppHandle>(queue, [this](int code) { request_exit(code); });
   m_app->set_credentials(m_builder.credential_store);
   m_app->on_trust_server([this](std::string_view address) {
     m_trust.on_set_server_origin(m_caller_may_call, address);
@@ -119,10 +121,13 @@ void GtkShell::run() {
 
   // A termination request from the system asks the application to exit.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal_number, [](gpointer self) -> gboolean {
-      static_cast<GtkShell*>(self)->request_exit(0);
-      return G_SOURCE_CONTINUE;
-    }, this);
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
 
   // Once the loop runs: the configured windows, then the setup step.
@@ -182,17 +187,20 @@ void GtkShell::create_windows() {
     std::string label = settings.label;
     WebKitWebView* view = m_engine->create_view(
         m_context.page_scripts, m_context.config.global_page_interface,
-        [this, label](WebKitWebView*, std::string text, std::unique_ptr<desktop::Responder> responder) {
+        [this, label](WebKitWebView*, std::string text,
+                      std::unique_ptr<desktop::Responder> responder) {
           on_bridge_message(label, std::move(text), std::move(responder));
         },
         // The same opener as the page's openUrl; a failure has no one to tell.
         [this](std::string url) { (void)m_app->opener().open_url(url); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
-    auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(), [this, label] {
-      m_app->remove_window(label);
-      if (m_app->windows().empty()) request_exit(0);  // the last window is gone
-    });
+    auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(),
+                                                    [this, label] {
+                                                      m_app->remove_window(label);
+                                                      if (m_app->windows().empty())
+                                                        request_exit(0);  // the last window is gone
+                                                    });
     m_app->add_window(window);
     webkit_web_view_load_uri(view, local_url(settings.url).c_str());
   }
@@ -249,13 +257,14 @@ void GtkShell::on_bridge_message(const std::string& label, std::string text,
 
   const config::AccessControl& access = *m_context.runtime_authority;
   std::vector<CommandHandler> handlers = m_builder.command_handlers;
-  handlers.push_back([&access](const desktop::BridgeCall& c, desktop::AppHandle& app, desktop::Responder& r) {
-    return handle_service_command(c, app, r, access.global_scope("opener"));
-  });
+  handlers.push_back(
+      [&access](const desktop::BridgeCall& c, desktop::AppHandle& app, desktop::Responder& r) {
+        return handle_service_command(c, app, r, access.global_scope("opener"));
+      });
   if (m_updater) {
-    handlers.push_back([updater = m_updater](const desktop::BridgeCall& c, desktop::AppHandle&, desktop::Responder& r) {
-      return updater->handle(c, r);
-    });
+    handlers.push_back(
+        [updater = m_updater](const desktop::BridgeCall& c, desktop::AppHandle&,
+                              desktop::Responder& r) { return updater->handle(c, r); });
   }
   m_caller_may_call = call.local_page || call.origin_trusted;
   route_bridge_call(call, access, handlers, *m_app, *responder);
@@ -300,6 +309,8 @@ void run_shell(ShellBuilder builder, config::AppContext context) {
   shell->run();
 }
 
-std::unique_ptr<desktop::CredentialStore> make_credential_store() { return shell::gtk::make_secret_store(); }
+std::unique_ptr<desktop::CredentialStore> make_credential_store() {
+  return shell::gtk::make_secret_store();
+}
 
 }  // namespace lunvor::shell

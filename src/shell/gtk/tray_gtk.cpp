@@ -48,7 +48,8 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
 /// Writes the RGBA pixels as a PNG into a new directory only this user can
 /// read; hosts of the tray load the icon from that path.
 Result<void> write_icon(GtkTray& tray, const desktop::RgbaImage& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != size_t{icon.width} * icon.height * 4) {
     return fail("the tray icon is not a complete RGBA image");
   }
   std::string templ = std::string(g_get_user_runtime_dir()) + "/lunvor-tray-XXXXXX";
@@ -58,10 +59,9 @@ Result<void> write_icon(GtkTray& tray, const desktop::RgbaImage& icon) {
   }
   tray.icon_dir = templ;
   std::string path = templ + "/lunvor-tray.png";
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(icon.width),
-                                               static_cast<int>(icon.height),
-                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
   GError* error = nullptr;
   gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
   g_object_unref(pixbuf);
@@ -96,9 +96,9 @@ Result<std::shared_ptr<void>> build_gtk_tray(desktop::TrayMenu menu,
       gtk_widget_set_sensitive(widget, item.enabled);
       tray->ids.push_back(std::make_unique<std::string>(item.id));
       auto* activation = new Activation{tray.get(), tray->ids.back().get()};
-      g_signal_connect_data(widget, "activate", G_CALLBACK(&on_item_activate), activation,
-                            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
-                            GConnectFlags{});
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(&on_item_activate), activation,
+          [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags{});
     }
     if (!widget) return fail("cannot create the tray menu entry " + item.id);
     gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), widget);

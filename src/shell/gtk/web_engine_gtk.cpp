@@ -64,8 +64,7 @@ struct ViewBinding {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
-  auto responder =
-      std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+  auto responder = std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
   if (!jsc_value_is_string(value)) {
     responder->reject("malformed bridge message");
     return TRUE;
@@ -81,20 +80,23 @@ void free_binding(gpointer data, GClosure*) { delete static_cast<ViewBinding*>(d
 
 /// The address of a link the user opens in a new browsing context (see
 /// create_view), or nothing.
-std::optional<std::string> browser_link(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+std::optional<std::string> browser_link(WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     return std::nullopt;
   }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (!action || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (!action ||
+      webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
       !webkit_navigation_action_is_user_gesture(action)) {
     return std::nullopt;
   }
   const guint button = webkit_navigation_action_get_mouse_button(action);  // 0: a key
   const guint modifiers = webkit_navigation_action_get_modifiers(action);
-  if (button > 1 || (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK))) return std::nullopt;
+  if (button > 1 || (modifiers & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK)))
+    return std::nullopt;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       !(modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK))) {
     return std::nullopt;
@@ -108,8 +110,8 @@ std::optional<std::string> browser_link(WebKitPolicyDecision* decision, WebKitPo
   return std::nullopt;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
   if (auto url = browser_link(decision, type)) {
     webkit_policy_decision_ignore(decision);
     (*static_cast<BrowserLinkSink*>(data))(std::move(*url));
@@ -122,7 +124,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;  // the view's own decision
 }
 
-void free_browser_link_sink(gpointer data, GClosure*) { delete static_cast<BrowserLinkSink*>(data); }
+void free_browser_link_sink(gpointer data, GClosure*) {
+  delete static_cast<BrowserLinkSink*>(data);
+}
 
 std::string data_dir(const char* base, const std::string& identifier) {
   gchar* path = g_build_filename(base, identifier.c_str(), nullptr);
@@ -218,9 +222,9 @@ WebKitWebView* WebEngine::create_view(std::span<const std::string_view> page_scr
   if (inject) {
     for (std::string_view source : page_scripts) {
       std::string text(source);
-      WebKitUserScript* script = webkit_user_script_new(
-          text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }

@@ -24,17 +24,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "config/app_context.h"
 #include "desktop/desktop.h"
 #include "shell/gtk/gobject_ptr.h"
-#include "base/result.h"
 
 namespace lunvor::shell::gtk {
 
 /// Receives one bridge message of a webview: its text and the one responder
 /// that answers it (main thread).
-using MessageSink =
-    std::function<void(WebKitWebView* view, std::string text, std::unique_ptr<desktop::Responder> responder)>;
+using MessageSink = std::function<void(WebKitWebView* view, std::string text,
+                                       std::unique_ptr<desktop::Responder> responder)>;
 
 /// Receives the address of a link the user opened in a new browsing context
 /// (main thread).

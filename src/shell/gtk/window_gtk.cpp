@@ -114,9 +114,9 @@ Result<void> GtkMainWindow::set_icon(desktop::RgbaImage image) {
   }
   return request([image = std::move(image)](GtkMainWindow& w) {
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                  static_cast<int>(image.height), static_cast<int>(image.width * 4));
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+        static_cast<int>(image.height), static_cast<int>(image.width * 4));
     gtk_window_set_icon(GTK_WINDOW(w.m_window), pixbuf);
     g_object_unref(pixbuf);
     g_bytes_unref(bytes);
@@ -125,8 +125,9 @@ Result<void> GtkMainWindow::set_icon(desktop::RgbaImage image) {
 
 Result<void> GtkMainWindow::eval(std::string script) {
   return request([script = std::move(script)](GtkMainWindow& w) {
-    webkit_web_view_evaluate_javascript(w.m_view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w.m_view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   });
 }
 
@@ -153,7 +154,8 @@ void GtkMainWindow::on_window_event(std::function<void(desktop::WindowEvent&)> h
     return;
   }
   auto self = shared_from_this();
-  m_queue.post([self, handler = std::move(handler)]() mutable { self->m_handler = std::move(handler); });
+  m_queue.post(
+      [self, handler = std::move(handler)]() mutable { self->m_handler = std::move(handler); });
 }
 
 void GtkMainWindow::destroy() {

@@ -17,7 +17,8 @@
 
 namespace lunvor::shell::gtk {
 
-class GtkMainWindow final : public desktop::Window, public std::enable_shared_from_this<GtkMainWindow> {
+class GtkMainWindow final : public desktop::Window,
+                            public std::enable_shared_from_this<GtkMainWindow> {
  public:
   /// Creates the window from its settings with `view` inside (main thread).
   /// `on_destroyed` runs on the main thread when the window is gone.

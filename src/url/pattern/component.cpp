@@ -13,8 +13,9 @@ namespace {
 /// turn until the whole text is consumed.
 class Matcher {
  public:
-  Matcher(const std::vector<Part>& parts, const std::vector<std::shared_ptr<const std::regex>>& regexps,
-          char delimiter, std::string_view text)
+  Matcher(const std::vector<Part>& parts,
+          const std::vector<std::shared_ptr<const std::regex>>& regexps, char delimiter,
+          std::string_view text)
       : m_parts(parts), m_regexps(regexps), m_delimiter(delimiter), m_text(text) {}
 
   bool from(size_t i, size_t pos) const {
@@ -63,7 +64,8 @@ class Matcher {
       case PartType::Regexp: {
         const std::regex& re = *m_regexps[i];
         for (size_t end = pos; end <= n; ++end) {
-          if (std::regex_match(m_text.begin() + pos, m_text.begin() + end, re) && k(end)) return true;
+          if (std::regex_match(m_text.begin() + pos, m_text.begin() + end, re) && k(end))
+            return true;
         }
         return false;
       }
@@ -122,14 +124,15 @@ Result<Component> Component::compile(std::string_view pattern, EncodingCallback 
     const Part& part = (*parts)[i];
     if (part.type != PartType::Regexp) continue;
     try {
-      component.m_regexps[i] = std::make_shared<const std::regex>(part.value, std::regex::ECMAScript);
+      component.m_regexps[i] =
+          std::make_shared<const std::regex>(part.value, std::regex::ECMAScript);
     } catch (const std::regex_error& e) {
       return fail("invalid regular expression '" + part.value + "': " + e.what());
     }
   }
-  component.m_matches_everything =
-      parts->size() == 1 && (*parts)[0].type == PartType::FullWildcard && (*parts)[0].prefix.empty() &&
-      (*parts)[0].suffix.empty();
+  component.m_matches_everything = parts->size() == 1 &&
+                                   (*parts)[0].type == PartType::FullWildcard &&
+                                   (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty();
   component.m_parts = std::move(*parts);
   return component;
 }

@@ -8,7 +8,19 @@
 namespace lunvor::url::pattern_detail {
 namespace {
 
-enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
+enum class State {
+  Init,
+  Protocol,
+  Authority,
+  Username,
+  Password,
+  Hostname,
+  Port,
+  Pathname,
+  Search,
+  Hash,
+  Done
+};
 
 class ConstructorParser {
  public:
@@ -30,9 +42,12 @@ class ConstructorParser {
       if (m_tokens[m_token_index].type == TokenType::End) {
         if (m_state == State::Init) {
           rewind();
-          if (is_hash_prefix()) change_state(State::Hash, 1);
-          else if (is_search_prefix()) change_state(State::Search, 1);
-          else change_state(State::Pathname, 0);
+          if (is_hash_prefix())
+            change_state(State::Hash, 1);
+          else if (is_search_prefix())
+            change_state(State::Search, 1);
+          else
+            change_state(State::Pathname, 0);
           m_token_index += m_token_increment;
           continue;
         }
@@ -85,33 +100,47 @@ class ConstructorParser {
         }
         break;
       case State::Authority:
-        if (is_non_special(m_token_index, "@")) rewind_and_set_state(State::Username);
+        if (is_non_special(m_token_index, "@"))
+          rewind_and_set_state(State::Username);
         else if (is_non_special(m_token_index, "/") || is_search_prefix() || is_hash_prefix())
           rewind_and_set_state(State::Hostname);
         break;
       case State::Username:
-        if (is_non_special(m_token_index, ":")) change_state(State::Password, 1);
-        else if (is_non_special(m_token_index, "@")) change_state(State::Hostname, 1);
+        if (is_non_special(m_token_index, ":"))
+          change_state(State::Password, 1);
+        else if (is_non_special(m_token_index, "@"))
+          change_state(State::Hostname, 1);
         break;
       case State::Password:
         if (is_non_special(m_token_index, "@")) change_state(State::Hostname, 1);
         break;
       case State::Hostname:
-        if (is_non_special(m_token_index, "[")) ++m_ipv6_depth;
-        else if (is_non_special(m_token_index, "]")) --m_ipv6_depth;
-        else if (is_non_special(m_token_index, ":") && m_ipv6_depth == 0) change_state(State::Port, 1);
-        else if (is_non_special(m_token_index, "/")) change_state(State::Pathname, 0);
-        else if (is_search_prefix()) change_state(State::Search, 1);
-        else if (is_hash_prefix()) change_state(State::Hash, 1);
+        if (is_non_special(m_token_index, "["))
+          ++m_ipv6_depth;
+        else if (is_non_special(m_token_index, "]"))
+          --m_ipv6_depth;
+        else if (is_non_special(m_token_index, ":") && m_ipv6_depth == 0)
+          change_state(State::Port, 1);
+        else if (is_non_special(m_token_index, "/"))
+          change_state(State::Pathname, 0);
+        else if (is_search_prefix())
+          change_state(State::Search, 1);
+        else if (is_hash_prefix())
+          change_state(State::Hash, 1);
         break;
       case State::Port:
-        if (is_non_special(m_token_index, "/")) change_state(State::Pathname, 0);
-        else if (is_search_prefix()) change_state(State::Search, 1);
-        else if (is_hash_prefix()) change_state(State::Hash, 1);
+        if (is_non_special(m_token_index, "/"))
+          change_state(State::Pathname, 0);
+        else if (is_search_prefix())
+          change_state(State::Search, 1);
+        else if (is_hash_prefix())
+          change_state(State::Hash, 1);
         break;
       case State::Pathname:
-        if (is_search_prefix()) change_state(State::Search, 1);
-        else if (is_hash_prefix()) change_state(State::Hash, 1);
+        if (is_search_prefix())
+          change_state(State::Search, 1);
+        else if (is_hash_prefix())
+          change_state(State::Hash, 1);
         break;
       case State::Search:
         if (is_hash_prefix()) change_state(State::Hash, 1);
@@ -125,15 +154,24 @@ class ConstructorParser {
 
   std::optional<std::string>* slot(State state) {
     switch (state) {
-      case State::Protocol: return &m_result.protocol;
-      case State::Username: return &m_result.username;
-      case State::Password: return &m_result.password;
-      case State::Hostname: return &m_result.hostname;
-      case State::Port: return &m_result.port;
-      case State::Pathname: return &m_result.pathname;
-      case State::Search: return &m_result.search;
-      case State::Hash: return &m_result.hash;
-      default: return nullptr;
+      case State::Protocol:
+        return &m_result.protocol;
+      case State::Username:
+        return &m_result.username;
+      case State::Password:
+        return &m_result.password;
+      case State::Hostname:
+        return &m_result.hostname;
+      case State::Port:
+        return &m_result.port;
+      case State::Pathname:
+        return &m_result.pathname;
+      case State::Search:
+        return &m_result.search;
+      case State::Hash:
+        return &m_result.hash;
+      default:
+        return nullptr;
     }
   }
 
@@ -148,16 +186,16 @@ class ConstructorParser {
     if (auto* target = slot(m_state)) *target = component_string();
     if (m_state != State::Init && next != State::Done) {
       using enum State;
-      if (in(m_state, {Protocol, Authority, Username, Password}) && in(next, {Port, Pathname, Search, Hash}) &&
-          !m_result.hostname) {
+      if (in(m_state, {Protocol, Authority, Username, Password}) &&
+          in(next, {Port, Pathname, Search, Hash}) && !m_result.hostname) {
         m_result.hostname = "";
       }
-      if (in(m_state, {Protocol, Authority, Username, Password, Hostname, Port}) && in(next, {Search, Hash}) &&
-          !m_result.pathname) {
+      if (in(m_state, {Protocol, Authority, Username, Password, Hostname, Port}) &&
+          in(next, {Search, Hash}) && !m_result.pathname) {
         m_result.pathname = m_special_scheme ? "/" : "";
       }
-      if (in(m_state, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) && next == Hash &&
-          !m_result.search) {
+      if (in(m_state, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) &&
+          next == Hash && !m_result.search) {
         m_result.search = "";
       }
     }
@@ -194,8 +232,8 @@ class ConstructorParser {
     if (m_tokens[m_token_index].value != "?") return false;
     if (m_token_index == 0) return true;
     TokenType previous = safe_token(m_token_index - 1).type;
-    return previous != TokenType::Name && previous != TokenType::Regexp && previous != TokenType::Close &&
-           previous != TokenType::Asterisk;
+    return previous != TokenType::Name && previous != TokenType::Regexp &&
+           previous != TokenType::Close && previous != TokenType::Asterisk;
   }
 
   std::string component_string() const {

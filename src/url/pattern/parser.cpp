@@ -40,13 +40,15 @@ class PatternParser {
       const Token* group_token = try_consume_regexp_or_wildcard(name_token);
       if (name_token || group_token) {
         std::string prefix = char_token ? char_token->value : "";
-        if (!prefix.empty() && !(m_options.prefix != 0 && prefix.size() == 1 && prefix[0] == m_options.prefix)) {
+        if (!prefix.empty() &&
+            !(m_options.prefix != 0 && prefix.size() == 1 && prefix[0] == m_options.prefix)) {
           m_pending_fixed += prefix;
           prefix.clear();
         }
         if (auto r = flush_pending(); !r) return fail(r.error());
         const Token* modifier = try_consume_modifier();
-        if (auto r = add_part(prefix, name_token, group_token, "", modifier); !r) return fail(r.error());
+        if (auto r = add_part(prefix, name_token, group_token, "", modifier); !r)
+          return fail(r.error());
         continue;
       }
       const Token* fixed = char_token ? char_token : try_consume(TokenType::EscapedChar);
@@ -61,7 +63,8 @@ class PatternParser {
         std::string suffix = consume_text();
         if (!try_consume(TokenType::Close)) return fail("a group opened with '{' is not closed");
         const Token* modifier = try_consume_modifier();
-        if (auto r = add_part(prefix, name_token, group_token, suffix, modifier); !r) return fail(r.error());
+        if (auto r = add_part(prefix, name_token, group_token, suffix, modifier); !r)
+          return fail(r.error());
         continue;
       }
       if (auto r = flush_pending(); !r) return fail(r.error());
@@ -104,13 +107,17 @@ class PatternParser {
     return {};
   }
 
-  Result<void> add_part(const std::string& prefix, const Token* name_token, const Token* group_token,
-                        const std::string& suffix, const Token* modifier_token) {
+  Result<void> add_part(const std::string& prefix, const Token* name_token,
+                        const Token* group_token, const std::string& suffix,
+                        const Token* modifier_token) {
     Modifier modifier = Modifier::None;
     if (modifier_token) {
-      if (modifier_token->value == "?") modifier = Modifier::Optional;
-      else if (modifier_token->value == "*") modifier = Modifier::ZeroOrMore;
-      else modifier = Modifier::OneOrMore;
+      if (modifier_token->value == "?")
+        modifier = Modifier::Optional;
+      else if (modifier_token->value == "*")
+        modifier = Modifier::ZeroOrMore;
+      else
+        modifier = Modifier::OneOrMore;
     }
     if (!name_token && !group_token && modifier == Modifier::None) {
       m_pending_fixed += prefix;  // a plain "{text}" group joins the fixed text
@@ -125,9 +132,12 @@ class PatternParser {
       return {};
     }
     std::string regexp_value;
-    if (!group_token) regexp_value = m_segment_wildcard;
-    else if (group_token->type == TokenType::Asterisk) regexp_value = kFullWildcardRegexp;
-    else regexp_value = group_token->value;
+    if (!group_token)
+      regexp_value = m_segment_wildcard;
+    else if (group_token->type == TokenType::Asterisk)
+      regexp_value = kFullWildcardRegexp;
+    else
+      regexp_value = group_token->value;
 
     PartType type = PartType::Regexp;
     if (regexp_value == m_segment_wildcard) {
@@ -138,8 +148,10 @@ class PatternParser {
       regexp_value.clear();
     }
     std::string name;
-    if (name_token) name = name_token->value;
-    else name = std::to_string(m_next_numeric_name++);
+    if (name_token)
+      name = name_token->value;
+    else
+      name = std::to_string(m_next_numeric_name++);
     for (const Part& part : m_parts) {
       if (part.name == name) return fail("duplicate group name '" + name + "'");
     }
@@ -164,7 +176,8 @@ class PatternParser {
 
 }  // namespace
 
-Result<std::vector<Part>> parse_pattern_string(std::string_view input, const PatternOptions& options,
+Result<std::vector<Part>> parse_pattern_string(std::string_view input,
+                                               const PatternOptions& options,
                                                EncodingCallback encode) {
   auto tokens = tokenize(input, TokenizePolicy::Strict);
   if (!tokens) return fail(tokens.error());

@@ -34,8 +34,9 @@ Result<UrlComponents> process(PatternInit init, const UrlPatternOptions& options
     if (!init.hash || init.hash->empty()) init.hash = "*";
   }
   auto take = [](std::optional<std::string>& v) { return v ? std::move(*v) : std::string("*"); };
-  UrlComponents out{take(init.protocol), take(init.username), take(init.password), take(init.hostname),
-                    take(init.port),     take(init.pathname), take(init.search),   take(init.hash)};
+  UrlComponents out{take(init.protocol), take(init.username), take(init.password),
+                    take(init.hostname), take(init.port),     take(init.pathname),
+                    take(init.search),   take(init.hash)};
   if (auto port = default_port(out.protocol); port && out.port == std::to_string(*port)) {
     out.port.clear();
   }
@@ -44,7 +45,8 @@ Result<UrlComponents> process(PatternInit init, const UrlPatternOptions& options
 
 }  // namespace
 
-Result<UrlPattern> UrlPattern::compile(std::string_view constructor_string, UrlPatternOptions options) {
+Result<UrlPattern> UrlPattern::compile(std::string_view constructor_string,
+                                       UrlPatternOptions options) {
   auto describe = [&](const std::string& why) {
     return fail("invalid URL pattern \"" + std::string(constructor_string) + "\": " + why);
   };
@@ -98,9 +100,10 @@ Result<UrlPattern> UrlPattern::compile(std::string_view constructor_string, UrlP
 
 bool UrlPattern::test(const UrlComponents& url) const {
   const Compiled& c = *m_compiled;
-  return c.protocol.matches(url.protocol) && c.hostname.matches(url.hostname) && c.port.matches(url.port) &&
-         c.pathname.matches(url.pathname) && c.username.matches(url.username) &&
-         c.password.matches(url.password) && c.search.matches(url.search) && c.hash.matches(url.hash);
+  return c.protocol.matches(url.protocol) && c.hostname.matches(url.hostname) &&
+         c.port.matches(url.port) && c.pathname.matches(url.pathname) &&
+         c.username.matches(url.username) && c.password.matches(url.password) &&
+         c.search.matches(url.search) && c.hash.matches(url.hash);
 }
 
 bool UrlPattern::test(std::string_view url) const {

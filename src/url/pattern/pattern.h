@@ -40,7 +40,8 @@ class UrlPattern {
   /// when the string has no protocol, has malformed pattern syntax, an invalid
   /// component text (bad scheme characters, a non-numeric port) or an invalid
   /// regular expression.
-  static Result<UrlPattern> compile(std::string_view constructor_string, UrlPatternOptions options = {});
+  static Result<UrlPattern> compile(std::string_view constructor_string,
+                                    UrlPatternOptions options = {});
 
   /// True when every component of `url` matches its component pattern.
   bool test(const UrlComponents& url) const;

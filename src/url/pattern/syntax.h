@@ -17,7 +17,18 @@
 
 namespace lunvor::url::pattern_detail {
 
-enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
+enum class TokenType {
+  Open,
+  Close,
+  Regexp,
+  Name,
+  Char,
+  EscapedChar,
+  OtherModifier,
+  Asterisk,
+  End,
+  InvalidChar
+};
 
 /// Strict tokenizing fails on the first malformed piece; lenient tokenizing
 /// turns it into an InvalidChar token (used when splitting a constructor string).
@@ -58,7 +69,8 @@ struct PatternOptions {
 using EncodingCallback = Result<std::string> (*)(std::string_view);
 
 /// Parses one component's pattern text into its parts.
-Result<std::vector<Part>> parse_pattern_string(std::string_view input, const PatternOptions& options,
+Result<std::vector<Part>> parse_pattern_string(std::string_view input,
+                                               const PatternOptions& options,
                                                EncodingCallback encode);
 
 /// One compiled component: its parts, and a regular expression for every part

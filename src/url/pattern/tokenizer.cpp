@@ -69,7 +69,8 @@ class Tokenizer {
   }
 
   std::string slice(size_t start, size_t count) const {
-    return std::string(m_input.substr(m_offsets[start], m_offsets[start + count] - m_offsets[start]));
+    return std::string(
+        m_input.substr(m_offsets[start], m_offsets[start + count] - m_offsets[start]));
   }
 
   void add(TokenType type, size_t next_position, size_t value_position, size_t value_length) {

@@ -82,7 +82,8 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   close(fds[1]);
   CommandResult result;
   std::array<char, 4096> buffer;
-  for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;) result.out.append(buffer.data(), n);
+  for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;)
+    result.out.append(buffer.data(), n);
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -301,9 +302,7 @@ namespace {
 constexpr const char* kCopyMarker = "lunvor-e2e: nothing copied";
 
 /// Focuses the page itself: a click on the background left of the card.
-bool focus_page(App& app) {
-  return activate(app.window()) && click(app.window(), 12, 12);
-}
+bool focus_page(App& app) { return activate(app.window()) && click(app.window(), 12, 12); }
 
 std::optional<std::string> copy_selection() {
   set_clipboard_text(kCopyMarker);

@@ -96,7 +96,8 @@ bool key(const std::string& keys);
 /// Types text into whatever has the keyboard focus.
 bool type_text(const std::string& text);
 /// The text on the clipboard, waiting until it differs from `not_this`.
-std::optional<std::string> clipboard_text(const std::string& not_this, Millis timeout = Millis(5000));
+std::optional<std::string> clipboard_text(const std::string& not_this,
+                                          Millis timeout = Millis(5000));
 /// Puts text on the clipboard (a marker to see whether a copy happened).
 void set_clipboard_text(const std::string& text);
 /// The window's inner area on the screen.
@@ -112,7 +113,7 @@ bool screenshot(const std::string& window, const std::string& path);
 std::optional<std::string> page_text(App& app);
 /// Waits until the visible text contains `part`; returns the last text seen.
 std::optional<std::string> wait_for_page_text(App& app, const std::string& part,
-                                               Millis timeout = kTimeout);
+                                              Millis timeout = kTimeout);
 /// The text in the address field.
 std::optional<std::string> address_field(App& app);
 /// Replaces the address field's text with `address` and presses "Verbinden".

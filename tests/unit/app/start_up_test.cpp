@@ -36,13 +36,14 @@ TEST(CreateContextOnThread, RunsTheFactoryOnAThreadWithAnEightMebibyteStack) {
 
 TEST(CreateContextOnThreadDeathTest, FailingContextEndsTheProcessWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(create_context_on_thread(config::EmbeddedAssets::compiled_in(),
-                                       [](config::EmbeddedAssets assets) {
-                                         return config::create_app_context_with_version(
-                                             std::move(assets), "two.fifty");
-                                       }),
-              ::testing::ExitedWithCode(101),
-              "generated application context failed during its creation: called `Result::unwrap\\(\\)`");
+  EXPECT_EXIT(
+      create_context_on_thread(config::EmbeddedAssets::compiled_in(),
+                               [](config::EmbeddedAssets assets) {
+                                 return config::create_app_context_with_version(std::move(assets),
+                                                                                "two.fifty");
+                               }),
+      ::testing::ExitedWithCode(101),
+      "generated application context failed during its creation: called `Result::unwrap\\(\\)`");
 }
 
 TEST(OnSetup, SetsTheIconAndInstallsTheHandlersOfMain) {
@@ -102,7 +103,8 @@ std::pair<int, std::string> run_app(const std::vector<std::string>& env) {
   close(pipe_fds[1]);
   std::string err;
   std::array<char, 4096> buffer;
-  for (ssize_t n; (n = read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) err.append(buffer.data(), n);
+  for (ssize_t n; (n = read(pipe_fds[0], buffer.data(), buffer.size())) > 0;)
+    err.append(buffer.data(), n);
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

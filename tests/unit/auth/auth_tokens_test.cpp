@@ -4,8 +4,8 @@
 
 #include <limits>
 
-using lunvor::AuthTokens;
 using lunvor::auth_tokens_from_value;
+using lunvor::AuthTokens;
 using lunvor::read_auth_tokens;
 using lunvor::write_auth_tokens;
 namespace json = lunvor::json;
@@ -13,10 +13,9 @@ namespace json = lunvor::json;
 TEST(AuthTokens, WrittenCompactInFieldOrderAndReadBack) {
   AuthTokens t{"https://home.example:8443/", "a\"b\\c\n\x01/\u00e9", "r", -42};
   std::string text = write_auth_tokens(t);
-  EXPECT_EQ(text,
-            R"({"server_url":"https://home.example:8443/","access_token":"a\"b\\c\n\u0001/)"
-            "\u00e9"
-            R"(","refresh_token":"r","expires_at_timestamp":-42})");
+  EXPECT_EQ(text, R"({"server_url":"https://home.example:8443/","access_token":"a\"b\\c\n\u0001/)"
+                  "\u00e9"
+                  R"(","refresh_token":"r","expires_at_timestamp":-42})");
   EXPECT_EQ(*read_auth_tokens(text), t);
   EXPECT_EQ(*auth_tokens_from_value(*json::parse(text)), t);
   AuthTokens extreme{"", "", "", std::numeric_limits<int64_t>::min()};
@@ -55,7 +54,8 @@ TEST(AuthTokens, ReadingErrors) {
       {R"({"server_url":"u",)" + rest + "-9223372036854775809}",
        "invalid type: floating point `-9223372036854775808.0`, expected i64 at line 1 column 101",
        "invalid type: floating point `-9223372036854775808.0`, expected i64"},
-      {R"(["u","a","r"])", "invalid length 3, expected struct AuthTokens with 4 elements at line 1 column 13",
+      {R"(["u","a","r"])",
+       "invalid length 3, expected struct AuthTokens with 4 elements at line 1 column 13",
        "invalid length 3, expected struct AuthTokens with 4 elements"},
       {R"([])", "invalid length 0, expected struct AuthTokens with 4 elements at line 1 column 2",
        "invalid length 0, expected struct AuthTokens with 4 elements"},

@@ -30,9 +30,8 @@ TEST(TokenManager, StoresCompactJsonUnderLunvorAndReadsItBack) {
   ASSERT_EQ(store.entries.size(), 1u);
   const auto& [key, text] = *store.entries.begin();
   EXPECT_EQ(key, std::make_pair(std::string("Lunvor"), std::string(kUrl)));
-  EXPECT_EQ(text,
-            R"({"server_url":"https://home.example.org","access_token":"a\"b\\c",)"
-            R"("refresh_token":"r/é\n","expires_at_timestamp":-42})");
+  EXPECT_EQ(text, R"({"server_url":"https://home.example.org","access_token":"a\"b\\c",)"
+                  R"("refresh_token":"r/é\n","expires_at_timestamp":-42})");
   EXPECT_EQ(manager.load_tokens_from_keychain(kUrl), tokens);
 }
 
@@ -85,8 +84,8 @@ TEST(TokenManager, LoadPicksLunvorThenTessarineThenNothing) {
        R"({"server_url":"u","extra":{"x":[1,null]},"access_token":"A","refresh_token":"r",)"
        R"("expires_at_timestamp":5,"more":true})",
        std::nullopt, AuthTokens{"u", "A", "r", 5}},
-      {"missing refresh_token",
-       R"({"server_url":"u","access_token":"A","expires_at_timestamp":5})", valid_b, b},
+      {"missing refresh_token", R"({"server_url":"u","access_token":"A","expires_at_timestamp":5})",
+       valid_b, b},
       {"duplicate field",
        R"({"server_url":"u","access_token":"A","access_token":"X","refresh_token":"r",)"
        R"("expires_at_timestamp":5})",

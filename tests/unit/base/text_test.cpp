@@ -38,7 +38,7 @@ TEST(Text, Utf8ValidationAndLossyConversion) {
   } cases[] = {
       {"abc\u00e9\U0001F600", true, "abc\u00e9\U0001F600"},
       {"a\xffz", false, "a\ufffdz"},
-      {"\xc0\x80", false, "\ufffd\ufffd"},          // overlong
+      {"\xc0\x80", false, "\ufffd\ufffd"},            // overlong
       {"\xed\xa0\x80", false, "\ufffd\ufffd\ufffd"},  // surrogate
       {"\xe2\x82", false, "\ufffd"},                  // truncated: one replacement
       {"\xf0\x9f\x98", false, "\ufffd"},
@@ -63,6 +63,6 @@ TEST(Text, AsciiCaseFoldingTouchesOnlyAsciiLetters) {
 TEST(Text, UnicodeLowerIsFullLowerCasing) {
   EXPECT_EQ(unicode_lower("ÄÖÜ ABC"), "äöü abc");
   EXPECT_EQ(unicode_lower("ΟΔΟΣ"), "οδος");  // final sigma
-  EXPECT_EQ(unicode_lower("İ"), "i\u0307");    // root locale: dotted capital I
+  EXPECT_EQ(unicode_lower("İ"), "i\u0307");  // root locale: dotted capital I
   EXPECT_EQ(unicode_lower("a\xff"), "a\ufffd");
 }

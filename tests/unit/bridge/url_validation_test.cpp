@@ -41,7 +41,10 @@ const Case kCases[] = {
     accepts("http://localhost:8080", "http://localhost:8080"),
     accepts("http://192.168.1.10:8080", "http://192.168.1.10:8080"),
     accepts("https://[::1]:8443", "https://[::1]:8443"),
-    accepts("http://b\xc3\xbc" "cher.de", "http://b\xc3\xbc" "cher.de"),
+    accepts("http://b\xc3\xbc"
+            "cher.de",
+            "http://b\xc3\xbc"
+            "cher.de"),
     accepts("http:example.com", "http:example.com"),
     accepts("https://user:pw@example.com", "https://user:pw@example.com"),
     // The parser drops line breaks and tabs inside; the returned text keeps them.
@@ -74,7 +77,9 @@ const Case kCases[] = {
     refuses("http://exa mple.com", "Invalid URL: invalid domain character"),
     refuses("http://exa%23mple.com", "Invalid URL: invalid domain character"),
     refuses("http://xn--a.com", "Invalid URL: invalid international domain name"),
-    refuses("http://a\xe2\x80\x8d" "b.com", "Invalid URL: invalid international domain name"),
+    refuses("http://a\xe2\x80\x8d"
+            "b.com",
+            "Invalid URL: invalid international domain name"),
     refuses("ftp://example.com", "Unsupported URL scheme: ftp"),
     refuses("FILE:///etc/passwd", "Unsupported URL scheme: file"),
     refuses("mailto:someone@example.com", "Unsupported URL scheme: mailto"),

@@ -30,12 +30,14 @@ const AccessControl& acl() {
 }
 
 desktop::BridgeCall local_call(std::string command) {
-  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main", "lunvor://localhost/index.html", true};
+  return desktop::BridgeCall{
+      std::move(command), json::Value(), "main", "main", "lunvor://localhost/index.html", true};
 }
 
 /// A call from a remote page whose origin the shell trusts.
 desktop::BridgeCall remote_call(std::string command, std::string url) {
-  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main", std::move(url), false, true};
+  return desktop::BridgeCall{std::move(command), json::Value(), "main", "main",
+                             std::move(url),     false,         true};
 }
 
 desktop::BridgeCall untrusted_call(std::string command, std::string url) {
@@ -45,9 +47,15 @@ desktop::BridgeCall untrusted_call(std::string command, std::string url) {
 }
 
 const char* const kOwnCommands[] = {
-    "is_notification_permission_granted", "launch_local_game", "open_in_browser",
-    "request_notification_permission",    "scan_local_games",  "send_wol_packet",
-    "set_background_keep_alive",          "set_server_origin", "show_notification",
+    "is_notification_permission_granted",
+    "launch_local_game",
+    "open_in_browser",
+    "request_notification_permission",
+    "scan_local_games",
+    "send_wol_packet",
+    "set_background_keep_alive",
+    "set_server_origin",
+    "show_notification",
     "store_tokens",
 };
 
@@ -64,29 +72,41 @@ TEST(AccessRules, GrantsExactlyTheCapabilitysCommands) {
   EXPECT_EQ(rules().allowed_rules.size(), 125u);
   EXPECT_EQ(total_rules, 1125u);
   std::map<std::string, std::string> expected = {
-      {"", "is_notification_permission_granted launch_local_game open_in_browser request_notification_permission "
-           "scan_local_games send_wol_packet set_background_keep_alive set_server_origin show_notification "
-           "store_tokens"},
-      {"app", "bundle_type identifier name register_listener remove_listener shell_version "
-              "supports_multiple_windows version"},
+      {"",
+       "is_notification_permission_granted launch_local_game open_in_browser "
+       "request_notification_permission "
+       "scan_local_games send_wol_packet set_background_keep_alive set_server_origin "
+       "show_notification "
+       "store_tokens"},
+      {"app",
+       "bundle_type identifier name register_listener remove_listener shell_version "
+       "supports_multiple_windows version"},
       {"event", "emit emit_to listen unlisten"},
       {"image", "from_bytes from_path new rgba size"},
-      {"menu", "append create_default get insert is_checked is_enabled items new popup prepend remove remove_at "
-               "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
-               "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
+      {"menu",
+       "append create_default get insert is_checked is_enabled items new popup prepend remove "
+       "remove_at "
+       "set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+       "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text"},
       {"path", "basename dirname extname is_absolute join normalize resolve resolve_directory"},
       {"resources", "close"},
-      {"tray", "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
-               "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
+      {"tray",
+       "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template "
+       "set_menu "
+       "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible"},
       {"webview", "get_all_webviews internal_toggle_devtools webview_position webview_size"},
-      {"window", "activity_name available_monitors current_monitor cursor_position get_all_windows "
-                 "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated "
-                 "is_enabled is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized "
-                 "is_resizable is_visible monitor_from_point outer_position outer_size primary_monitor "
-                 "scale_factor scene_identifier theme title"},
-      {"notification", "batch cancel check_permissions create_channel delete_channel get_active get_pending "
-                       "is_permission_granted list_channels notify permission_state register_action_types "
-                       "register_listener remove_active remove_listener request_permission show"},
+      {"window",
+       "activity_name available_monitors current_monitor cursor_position get_all_windows "
+       "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable "
+       "is_decorated "
+       "is_enabled is_focused is_fullscreen is_maximizable is_maximized is_minimizable "
+       "is_minimized "
+       "is_resizable is_visible monitor_from_point outer_position outer_size primary_monitor "
+       "scale_factor scene_identifier theme title"},
+      {"notification",
+       "batch cancel check_permissions create_channel delete_channel get_active get_pending "
+       "is_permission_granted list_channels notify permission_state register_action_types "
+       "register_listener remove_active remove_listener request_permission show"},
       {"opener", "open_url reveal_item_in_dir"},
       {"updater", "check download download_and_install install"},
   };
@@ -94,17 +114,22 @@ TEST(AccessRules, GrantsExactlyTheCapabilitysCommands) {
   EXPECT_EQ(acl().manifests().size(), 17u);
   EXPECT_EQ(acl().rules().allowed_rules.size(), 125u);
   size_t from_core = 0;
-  for (const char* core : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
+  for (const char* core :
+       {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"}) {
     from_core += std::count(by_service[core].begin(), by_service[core].end(), ' ') + 1;
   }
   EXPECT_EQ(from_core, 92u);
 }
 
 TEST(AccessRules, EveryCommandHasNineRulesInPageContextOrder) {
-  const std::vector<std::string> remote = {"https://*/*",           "http://*/*",
-                                           "https://*:*/*",         "http://*:*/*",
-                                           std::string(kMakerDomainPattern), "http://localhost:*/*",
-                                           "https://localhost:*/*", "http://127.0.0.1:*/*"};
+  const std::vector<std::string> remote = {"https://*/*",
+                                           "http://*/*",
+                                           "https://*:*/*",
+                                           "http://*:*/*",
+                                           std::string(kMakerDomainPattern),
+                                           "http://localhost:*/*",
+                                           "https://localhost:*/*",
+                                           "http://127.0.0.1:*/*"};
   for (const auto& [name, list] : rules().allowed_rules) {
     SCOPED_TRACE(name.service + "|" + name.command);
     ASSERT_EQ(list.size(), 9u);
@@ -169,29 +194,39 @@ TEST(AccessControl, AdmitsAndRefusesBridgeCalls) {
       {"connection page sets the origin", local_call("set_server_origin"), true},
       {"connection page wakes the server", local_call("send_wol_packet"), true},
       {"LAN http page with port", remote_call("send_wol_packet", "http://192.168.1.50:5001"), true},
-      {"LAN http page with path", remote_call("send_wol_packet", "http://192.168.1.50:5001/chat?x=1#y"), true},
+      {"LAN http page with path",
+       remote_call("send_wol_packet", "http://192.168.1.50:5001/chat?x=1#y"), true},
       {"https page, default port", remote_call("store_tokens", "https://home.example.org/"), true},
-      {"https page, other port", remote_call("store_tokens", "https://home.example.org:8443/app?q#f"), true},
+      {"https page, other port",
+       remote_call("store_tokens", "https://home.example.org:8443/app?q#f"), true},
       {"https page on an address", remote_call("store_tokens", "https://10.0.0.2:1/"), true},
       {"maker domain page", remote_call("store_tokens", "https://home.lunvorlabs.dev/"), true},
       {"granted window query", remote_call("plugin:window|title", "https://h.example/"), true},
       {"granted app query", local_call("plugin:app|version"), true},
-      {"granted opener command", remote_call("plugin:opener|open_url", "http://localhost:5173/"), true},
+      {"granted opener command", remote_call("plugin:opener|open_url", "http://localhost:5173/"),
+       true},
       {"granted notification command", local_call("plugin:notification|notify"), true},
-      {"granted updater command", remote_call("plugin:updater|check", "http://127.0.0.1:8080/"), true},
-      {"other webview inside main", in_window(local_call("store_tokens"), "main", "side-panel"), true},
+      {"granted updater command", remote_call("plugin:updater|check", "http://127.0.0.1:8080/"),
+       true},
+      {"other webview inside main", in_window(local_call("store_tokens"), "main", "side-panel"),
+       true},
       {"hide is not granted", local_call("plugin:window|hide"), false},
-      {"set_title is not granted", remote_call("plugin:window|set_title", "https://h.example/"), false},
-      {"tray set_title is granted", remote_call("plugin:tray|set_title", "https://h.example/"), true},
+      {"set_title is not granted", remote_call("plugin:window|set_title", "https://h.example/"),
+       false},
+      {"tray set_title is granted", remote_call("plugin:tray|set_title", "https://h.example/"),
+       true},
       {"open_path is not granted", local_call("plugin:opener|open_path"), false},
       {"autostart is not granted", local_call("plugin:autostart|enable"), false},
-      {"deep-link is not granted", remote_call("plugin:deep-link|get_current", "https://h.example/"), false},
+      {"deep-link is not granted",
+       remote_call("plugin:deep-link|get_current", "https://h.example/"), false},
       {"global-shortcut is not granted", local_call("plugin:global-shortcut|register"), false},
-      {"other window, main webview", in_window(local_call("store_tokens"), "settings", "main"), false},
-      {"other window, remote page", in_window(remote_call("store_tokens", "https://h.example/"), "mainx", "main"),
+      {"other window, main webview", in_window(local_call("store_tokens"), "settings", "main"),
        false},
+      {"other window, remote page",
+       in_window(remote_call("store_tokens", "https://h.example/"), "mainx", "main"), false},
       {"file page", remote_call("store_tokens", "file:///home/user/page.html"), false},
-      {"custom scheme not marked local", remote_call("set_server_origin", "lunvor://localhost/index.html"), false},
+      {"custom scheme not marked local",
+       remote_call("set_server_origin", "lunvor://localhost/index.html"), false},
       {"about:blank", remote_call("store_tokens", "about:blank"), false},
       {"unparsable page URL", remote_call("store_tokens", "not a url"), false},
       {"unknown command", local_call("format_disk"), false},
@@ -199,16 +234,19 @@ TEST(AccessControl, AdmitsAndRefusesBridgeCalls) {
       {"service name with core prefix", local_call("plugin:core:window|title"), false},
       {"empty command after bar", local_call("plugin:window|"), false},
       {"own command under a plugin name", local_call("plugin:|store_tokens"), false},
-      {"granted service command, untrusted page", untrusted_call("plugin:window|title", "https://h.example/"),
-       false},
-      {"granted opener command, untrusted page", untrusted_call("plugin:opener|open_url", "http://localhost:1/"),
-       false},
+      {"granted service command, untrusted page",
+       untrusted_call("plugin:window|title", "https://h.example/"), false},
+      {"granted opener command, untrusted page",
+       untrusted_call("plugin:opener|open_url", "http://localhost:1/"), false},
   };
   for (const char* command : kOwnCommands) {
     cases.push_back({"own command, local", local_call(command), true});
-    cases.push_back({"own command, remote", remote_call(command, "https://files.example.net:444/x"), true});
-    cases.push_back({"own command, ftp page", remote_call(command, "ftp://files.example.net/"), false});
-    cases.push_back({"own command, untrusted page", untrusted_call(command, "http://127.0.0.1:8080/"), false});
+    cases.push_back(
+        {"own command, remote", remote_call(command, "https://files.example.net:444/x"), true});
+    cases.push_back(
+        {"own command, ftp page", remote_call(command, "ftp://files.example.net/"), false});
+    cases.push_back(
+        {"own command, untrusted page", untrusted_call(command, "http://127.0.0.1:8080/"), false});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.call.command + " from " + c.call.page_url);
@@ -237,7 +275,8 @@ TEST(AccessControl, CommandNamesOfBridgeCalls) {
     CommandNameView name = command_name_of(c.text);
     EXPECT_EQ(name.service, c.service);
     EXPECT_EQ(name.command, c.command);
-    EXPECT_EQ(bridge_command_of(CommandName{std::string(name.service), std::string(name.command)}), c.text);
+    EXPECT_EQ(bridge_command_of(CommandName{std::string(name.service), std::string(name.command)}),
+              c.text);
   }
 }
 
@@ -249,18 +288,24 @@ TEST(AccessControl, OpenerScopeAdmitsFourSchemes) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"mailto:someone@example.org", true}, {"tel:+49301234567", true},
-      {"http://example.org/x?y", true},     {"https://example.org:8443/", true},
-      {"file:///etc/passwd", false},        {"javascript:alert(1)", false},
-      {"ftp://example.org/", false},        {"smb://host/share", false},
-      {"", false},                          {"HTTPS://example.org/", false},
+      {"mailto:someone@example.org", true},
+      {"tel:+49301234567", true},
+      {"http://example.org/x?y", true},
+      {"https://example.org:8443/", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.org/", false},
+      {"smb://host/share", false},
+      {"", false},
+      {"HTTPS://example.org/", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(scope_allows_url(*scope, c.url), c.allowed);
   }
   PermissionScope with_deny = *scope;
-  with_deny.deny.push_back(json::Value(json::Object{{"url", json::Value("https://blocked.example/*")}}));
+  with_deny.deny.push_back(
+      json::Value(json::Object{{"url", json::Value("https://blocked.example/*")}}));
   EXPECT_FALSE(scope_allows_url(with_deny, "https://blocked.example/x"));
   EXPECT_TRUE(scope_allows_url(with_deny, "https://open.example/x"));
 }

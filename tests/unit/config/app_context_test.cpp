@@ -1,11 +1,12 @@
 // The compiled-in application context: every value it must carry.
 
+#include "config/app_context.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-#include "config/app_context.h"
 #include "config/identity.h"
 #include "desktop/image.h"
 
@@ -88,10 +89,10 @@ TEST(AppContext, SecurityBuildBundleAndPageInterface) {
   EXPECT_TRUE(context.config.global_page_interface);
   EXPECT_EQ(context.config.build.frontend_dist, "./ui");
   EXPECT_FALSE(context.config.build.dev_url.has_value());
-  EXPECT_EQ(context.config.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(
+      context.config.bundle_icons,
+      (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_FALSE(context.app_icon.has_value());
   EXPECT_FALSE(context.tray_icon.has_value());
   EXPECT_NE(context.runtime_authority, nullptr);
@@ -162,7 +163,8 @@ TEST(AppContext, PageScriptsAndAssets) {
   auto page = context.assets->get("/index.html");
   ASSERT_TRUE(page.has_value()) << page.error();
   EXPECT_TRUE(page->starts_with("<!DOCTYPE html>"));
-  EXPECT_NE(page->find(std::string("'") + std::string(DEFAULT_SERVER_ORIGIN) + "'"), std::string::npos);
+  EXPECT_NE(page->find(std::string("'") + std::string(DEFAULT_SERVER_ORIGIN) + "'"),
+            std::string::npos);
   EXPECT_EQ(page->find('@'), std::string::npos) << "no placeholder left";
   EXPECT_LT(context.assets->compressed("/index.html").size(), page->size() / 2);
   EXPECT_FALSE(context.assets->get("/missing.html").has_value());

@@ -14,7 +14,8 @@ const ManifestTable& table() {
   return t;
 }
 
-std::vector<std::string> commands_reached(std::string_view reference, std::string_view home = kAppManifestKey) {
+std::vector<std::string> commands_reached(std::string_view reference,
+                                          std::string_view home = kAppManifestKey) {
   std::vector<ReachedPermission> reached;
   auto r = expand_reference(table(), home, reference, reached);
   EXPECT_TRUE(r) << r.error();
@@ -33,11 +34,12 @@ TEST(Manifests, TableHoldsSeventeenManifestsWithTheirCounts) {
     size_t permissions;
     int default_members;  // -1: no default set
   } rows[] = {
-      {"__app__", 20, -1},        {"autostart", 6, 3},     {"core", 0, 9},          {"core:app", 32, 8},
-      {"core:event", 8, 4},       {"core:image", 10, 5},   {"core:menu", 44, 22},   {"core:path", 16, 8},
-      {"core:resources", 2, 1},   {"core:tray", 24, 12},   {"core:webview", 36, 4}, {"core:window", 158, 28},
-      {"deep-link", 8, 1},        {"global-shortcut", 10, 0}, {"notification", 34, 17}, {"opener", 7, 3},
-      {"updater", 8, 4},
+      {"__app__", 20, -1},   {"autostart", 6, 3},        {"core", 0, 9},
+      {"core:app", 32, 8},   {"core:event", 8, 4},       {"core:image", 10, 5},
+      {"core:menu", 44, 22}, {"core:path", 16, 8},       {"core:resources", 2, 1},
+      {"core:tray", 24, 12}, {"core:webview", 36, 4},    {"core:window", 158, 28},
+      {"deep-link", 8, 1},   {"global-shortcut", 10, 0}, {"notification", 34, 17},
+      {"opener", 7, 3},      {"updater", 8, 4},
   };
   ASSERT_EQ(table().size(), std::size(rows));
   auto it = table().begin();
@@ -125,7 +127,8 @@ TEST(Manifests, DefaultSetsKeepDeclaredOrder) {
   EXPECT_EQ(window[0], "allow-get-all-windows");
   EXPECT_EQ(window[1], "allow-scale-factor");
   const auto& opener = table().at("opener").default_set->members;
-  EXPECT_EQ(opener, (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}));
+  EXPECT_EQ(opener, (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir",
+                                              "allow-default-urls"}));
   EXPECT_EQ(table().at("core").default_set->members.front(), "core:path:default");
 }
 
@@ -162,7 +165,8 @@ TEST(Manifests, ReferencesSplitAtTheLastColon) {
     for (const char* manifest : s.manifests) {
       SCOPED_TRACE(std::string(manifest) + ":" + s.identifier);
       std::vector<ReachedPermission> reached;
-      ASSERT_TRUE(expand_reference(table(), kAppManifestKey, std::string(manifest) + ":" + s.identifier, reached));
+      ASSERT_TRUE(expand_reference(table(), kAppManifestKey,
+                                   std::string(manifest) + ":" + s.identifier, reached));
       ASSERT_EQ(reached.size(), 1u);
       EXPECT_EQ(reached[0].manifest, manifest);
     }
@@ -171,7 +175,8 @@ TEST(Manifests, ReferencesSplitAtTheLastColon) {
 
 TEST(Manifests, ExpandingDefaultSets) {
   EXPECT_TRUE(commands_reached("global-shortcut:default").empty());
-  EXPECT_EQ(commands_reached("deep-link:default"), std::vector<std::string>{"deep-link get_current"});
+  EXPECT_EQ(commands_reached("deep-link:default"),
+            std::vector<std::string>{"deep-link get_current"});
   EXPECT_EQ(commands_reached("opener:default"),
             (std::vector<std::string>{"opener open_url", "opener reveal_item_in_dir"}));
 
@@ -184,10 +189,15 @@ TEST(Manifests, ExpandingDefaultSets) {
     if (runs.empty() || runs.back().first != manifest) runs.emplace_back(manifest, 0);
     ++runs.back().second;
   }
-  EXPECT_EQ(runs, (std::vector<std::pair<std::string, size_t>>{
-                      {"core:path", 8}, {"core:event", 4}, {"core:window", 28}, {"core:webview", 4},
-                      {"core:app", 8}, {"core:image", 5}, {"core:resources", 1}, {"core:menu", 22},
-                      {"core:tray", 12}}));
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, size_t>>{{"core:path", 8},
+                                                               {"core:event", 4},
+                                                               {"core:window", 28},
+                                                               {"core:webview", 4},
+                                                               {"core:app", 8},
+                                                               {"core:image", 5},
+                                                               {"core:resources", 1},
+                                                               {"core:menu", 22},
+                                                               {"core:tray", 12}}));
   for (const char* never : {"core:window hide", "core:window set_title", "core:window close",
                             "core:app exit", "core:webview print"}) {
     EXPECT_EQ(std::count(core.begin(), core.end(), never), 0) << never;
@@ -195,8 +205,8 @@ TEST(Manifests, ExpandingDefaultSets) {
 }
 
 TEST(Manifests, UnknownReferencesFail) {
-  for (const char* bad : {"core:nope:default", "nope:default", "core:window:allow-nope", "allow-nope",
-                          "__app__:default"}) {
+  for (const char* bad : {"core:nope:default", "nope:default", "core:window:allow-nope",
+                          "allow-nope", "__app__:default"}) {
     SCOPED_TRACE(bad);
     std::vector<ReachedPermission> reached;
     EXPECT_FALSE(expand_reference(table(), kAppManifestKey, bad, reached));

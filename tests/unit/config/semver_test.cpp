@@ -1,8 +1,8 @@
 // Semantic version texts.
 
-#include <gtest/gtest.h>
-
 #include "config/semver.h"
+
+#include <gtest/gtest.h>
 
 namespace lunvor::config {
 namespace {

@@ -16,7 +16,8 @@ using testing::TempTree;
 std::string plist(const std::vector<std::pair<std::string, std::string>>& strings) {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
-  for (const auto& [k, v] : strings) text += "\t<key>" + k + "</key>\n\t<string>" + v + "</string>\n";
+  for (const auto& [k, v] : strings)
+    text += "\t<key>" + k + "</key>\n\t<string>" + v + "</string>\n";
   return text + "</dict>\n</plist>\n";
 }
 
@@ -32,7 +33,8 @@ std::vector<DiscoveredGame> scan(const std::vector<std::string>& roots, bool tru
                                  const std::string& tool = "/nonexistent/plist-tool") {
   SeenSlugs seen;
   std::vector<DiscoveredGame> games;
-  scan_macos_apps(roots, trusted ? BundleTrust::Trusted : BundleTrust::Untrusted, seen, games, tool);
+  scan_macos_apps(roots, trusted ? BundleTrust::Trusted : BundleTrust::Untrusted, seen, games,
+                  tool);
   return games;
 }
 
@@ -82,15 +84,18 @@ TEST(ScanMacosApps, CandidatesAndAcceptance) {
   bundle(tree, "root/Game.APP");
   bundle(tree, "root/.app");
   tree.file("root/Tool.app", "a plain file");
-  bundle(tree, "root/RetroArch.app");                                        // keyword in the name
-  bundle(tree, "root/Notes.app");                                            // nothing game-like
+  bundle(tree, "root/RetroArch.app");  // keyword in the name
+  bundle(tree, "root/Notes.app");      // nothing game-like
   bundle(tree, "root/Chess.app", plist({{"CFBundleDisplayName", "  "}, {"CFBundleName", "Chess"}}));
   bundle(tree, "root/Kids.app",
-         plist({{"CFBundleName", "Kids"}, {"LSApplicationCategoryType", "public.app-category.KIDS-GAMES"}}));
+         plist({{"CFBundleName", "Kids"},
+                {"LSApplicationCategoryType", "public.app-category.KIDS-GAMES"}}));
   bundle(tree, "root/Shortcut.app",
-         plist({{"CFBundleName", "Steam Shortcut"}, {"CFBundleIdentifier", "COM.ValveSoftware.Steam.App.440"}}));
+         plist({{"CFBundleName", "Steam Shortcut"},
+                {"CFBundleIdentifier", "COM.ValveSoftware.Steam.App.440"}}));
   bundle(tree, "root/Stream.app",
-         plist({{"CFBundleName", "Moonlight Client"}, {"CFBundleIdentifier", "com.moonlight-stream"}}));
+         plist({{"CFBundleName", "Moonlight Client"},
+                {"CFBundleIdentifier", "com.moonlight-stream"}}));
   bundle(tree, "root/Remote.app",
          plist({{"CFBundleName", "Remote Desk"}, {"CFBundleIdentifier", "com.parsec.app"}}));
   bundle(tree, "root/Latin.app", "<key>CFBundleName</key><string>Caf\xe9 Steam</string>");
@@ -101,12 +106,13 @@ TEST(ScanMacosApps, CandidatesAndAcceptance) {
   for (const auto& g : games) by_slug[g.slug] = g;
   std::vector<std::string> slugs;
   for (const auto& [slug, g] : by_slug) slugs.push_back(slug);
-  EXPECT_EQ(slugs, (std::vector<std::string>{"macos-kids", "macos-moonlight-client", "macos-remote-desk",
-                                             "macos-retroarch"}));
+  EXPECT_EQ(slugs, (std::vector<std::string>{"macos-kids", "macos-moonlight-client",
+                                             "macos-remote-desk", "macos-retroarch"}));
   const auto& retro = by_slug["macos-retroarch"];
   std::string path = tree.path("root/RetroArch.app");
-  EXPECT_EQ(retro, (DiscoveredGame{"RetroArch", "macos-retroarch", "macos_app", path, path, "", "",
-                                   "Lokale macOS-App (" + path + ")", "macOS App", "installed", true}));
+  EXPECT_EQ(retro,
+            (DiscoveredGame{"RetroArch", "macos-retroarch", "macos_app", path, path, "", "",
+                            "Lokale macOS-App (" + path + ")", "macOS App", "installed", true}));
   EXPECT_EQ(by_slug["macos-moonlight-client"].genre, "Game Streaming");
   EXPECT_EQ(by_slug["macos-moonlight-client"].store_app_id, "com.moonlight-stream");
   // The genre looks at the title only, never at the identifier.
@@ -117,8 +123,9 @@ TEST(ScanMacosApps, TrustedRootsAndBundleRoots) {
   TempTree tree;
   bundle(tree, "custom/Notes.app");
   bundle(tree, "custom/Board.app", plist({{"CFBundleDisplayName", ""}, {"CFBundleName", "Chess"}}));
-  bundle(tree, "custom/Hidden.app",
-         plist({{"CFBundleName", "Hidden"}, {"CFBundleIdentifier", "com.valvesoftware.steam.app.7"}}));
+  bundle(
+      tree, "custom/Hidden.app",
+      plist({{"CFBundleName", "Hidden"}, {"CFBundleIdentifier", "com.valvesoftware.steam.app.7"}}));
   std::string emulator = bundle(tree, "Emu.app", plist({{"CFBundleName", "Plain Emulator"}}));
   bundle(tree, "Emu.app/Contents/Inner.app");
   // A bundle's own directory name fails as UTF-8: the fallback title is "App".
@@ -188,8 +195,8 @@ TEST(ScanMacosApps, ToolRouteWithTextRouteFallback) {
       {"valid json but status 1", R"({"CFBundleName":"From Tool"})", 1,
        plist({{"CFBundleName", "From Text"}, {"CFBundleIdentifier", "text.id"}}), "From Text",
        "text.id"},
-      {"invalid json", "{\"CFBundleName\":", 0, plist({{"CFBundleName", "From Text"}}),
-       "From Text", ""},
+      {"invalid json", "{\"CFBundleName\":", 0, plist({{"CFBundleName", "From Text"}}), "From Text",
+       ""},
       {"no output", std::nullopt, 0, plist({{"CFBundleName", "From Text"}}), "From Text", ""},
   };
   for (const auto& c : cases) {

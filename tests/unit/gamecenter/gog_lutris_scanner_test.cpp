@@ -59,7 +59,9 @@ TEST(ScanGogRoots, InfoFileContents) {
 
 TEST(ScanGogRoots, LooksExactlyOneLevelDown) {
   TempTree tree;
-  auto with_id = [&](std::string id) { return R"({"name":"Game )" + id + R"(","gameId":")" + id + "\"}"; };
+  auto with_id = [&](std::string id) {
+    return R"({"name":"Game )" + id + R"(","gameId":")" + id + "\"}";
+  };
   tree.file("root/goggame-top.info", with_id("top"));
   tree.file("root/a/b/goggame-deep.info", with_id("deep"));
   tree.file("root/a/GOGgame-upper.info", with_id("upper"));
@@ -71,7 +73,8 @@ TEST(ScanGogRoots, LooksExactlyOneLevelDown) {
   tree.symlink(tree.path("elsewhere/real"), "root/link");
   tree.file("second/c/goggame-one.info", R"({"name":"Later copy","gameId":"one"})");
   auto games = run(scan_gog_roots, {tree.path("root"), tree.path("second")});
-  EXPECT_EQ(sorted(slugs_of(games)), (std::vector<std::string>{"gog-linked", "gog-one", "gog-two"}));
+  EXPECT_EQ(sorted(slugs_of(games)),
+            (std::vector<std::string>{"gog-linked", "gog-one", "gog-two"}));
   for (const auto& g : games) EXPECT_NE(g.title, "Later copy");
 }
 
@@ -79,10 +82,14 @@ TEST(LutrisValue, StripsQuotesInOrder) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {" \"Quake\" ", "Quake"},         {"'Quake'", "Quake"},
-      {"\"'Quake'\"", "Quake"},         {"'\"Quake\"'", "\"Quake\""},
-      {"\"Quake \"", "Quake "},         {"Quake # comment", "Quake # comment"},
-      {"\"\"", ""},                     {"\"a\"b\"", "a\"b"},
+      {" \"Quake\" ", "Quake"},
+      {"'Quake'", "Quake"},
+      {"\"'Quake'\"", "Quake"},
+      {"'\"Quake\"'", "\"Quake\""},
+      {"\"Quake \"", "Quake "},
+      {"Quake # comment", "Quake # comment"},
+      {"\"\"", ""},
+      {"\"a\"b\"", "a\"b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -105,8 +112,7 @@ TEST(ScanLutrisRoots, GameFiles) {
       {"indented", "game:\n    name: Nested\n", "Nested", "nested", "lutris-nested"},
       {"crlf", "name: Crlf\r\nslug: crlf-game\r\n", "Crlf", "crlf-game", "lutris-crlf-game"},
       {"no name", "slug: only-slug\n", std::nullopt, std::nullopt, std::nullopt},
-      {"key needs colon right after", "name : Spaced\n", std::nullopt, std::nullopt,
-       std::nullopt},
+      {"key needs colon right after", "name : Spaced\n", std::nullopt, std::nullopt, std::nullopt},
       {"not utf-8", "name: \xff\n", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -119,9 +125,9 @@ TEST(ScanLutrisRoots, GameFiles) {
       continue;
     }
     ASSERT_EQ(games.size(), 1u);
-    EXPECT_EQ(games[0], (DiscoveredGame{*c.title, *c.slug, "lutris", *c.base, "",
-                                        "lutris:rungame/" + *c.base, "", "Lutris Spiel", "Lutris",
-                                        "installed", true}));
+    EXPECT_EQ(games[0],
+              (DiscoveredGame{*c.title, *c.slug, "lutris", *c.base, "", "lutris:rungame/" + *c.base,
+                              "", "Lutris Spiel", "Lutris", "installed", true}));
   }
 }
 
@@ -136,7 +142,8 @@ TEST(ScanLutrisRoots, ReadsOnlyYmlFilesDirectlyInsideEachRoot) {
   tree.dir("root/g.yml");
   tree.file("root/dup.yml", "name: other\nslug: a\n");
   tree.file("plain.yml", "name: H\n");
-  auto games = run(scan_lutris_roots, {tree.path("plain.yml"), tree.path("root"), tree.path("root")});
+  auto games =
+      run(scan_lutris_roots, {tree.path("plain.yml"), tree.path("root"), tree.path("root")});
   EXPECT_EQ(slugs_of(games), std::vector<std::string>{"lutris-a"});
 }
 

@@ -93,7 +93,8 @@ inline Record wait_for_record(const std::string& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
     size_t eq = line.find('=');
-    std::string key = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+    std::string key = line.substr(0, eq),
+                value = eq == std::string::npos ? "" : line.substr(eq + 1);
     if (key == "arg") {
       record.args.push_back(value);
     } else {

@@ -2,10 +2,10 @@
 
 #include <random>
 
+#include "base/text.h"
 #include "fixture.h"
 #include "gamecenter/scan.h"
 #include "json/json.h"
-#include "base/text.h"
 
 namespace lunvor::gamecenter {
 namespace {
@@ -156,14 +156,17 @@ class ScanDriver : public ::testing::Test {
            "\"appid\" \"620\"\n\"name\" \"Portal 2\"\n\"installdir\" \"Portal 2\"\n");
     t.file(lib + "Epic/EpicGamesLauncher/Data/Manifests/a.item",
            R"({"DisplayName":"zeta Quest","AppName":"Zeta"})");
-    t.file(lib + "heroic/legendaryConfig/legendary/installed.json",
-           R"([{"title":"Zeta Again","app_name":"zeta"},{"title":"\u00c4rger","app_name":"aerger"}])");
+    t.file(
+        lib + "heroic/legendaryConfig/legendary/installed.json",
+        R"([{"title":"Zeta Again","app_name":"zeta"},{"title":"\u00c4rger","app_name":"aerger"}])");
     t.file("home/Applications/Witcher/goggame-1.info", R"({"name":"Witcher","gameId":"1"})");
     t.file("home/Applications/Portal 2.app/Contents/Info.plist",
            "<key>CFBundleName</key><string>Portal 2</string>"
            "<key>LSApplicationCategoryType</key><string>public.app-category.games</string>");
-    t.file("home/Applications/Chiaki.app/Contents/Info.plist", "<key>CFBundleName</key><string>Chiaki</string>");
-    t.file("home/Applications/Notes.app/Contents/Info.plist", "<key>CFBundleName</key><string>Notes</string>");
+    t.file("home/Applications/Chiaki.app/Contents/Info.plist",
+           "<key>CFBundleName</key><string>Chiaki</string>");
+    t.file("home/Applications/Notes.app/Contents/Info.plist",
+           "<key>CFBundleName</key><string>Notes</string>");
     t.file("custom/quake.yml", "name: Quake\n");
     t.file("custom/Shortcut.app/Contents/Info.plist",
            "<key>CFBundleIdentifier</key><string>com.valvesoftware.steam.app.620</string>");
@@ -177,7 +180,8 @@ class ScanDriver : public ::testing::Test {
     auto value = json::parse(*text);
     EXPECT_TRUE(value.has_value()) << *text;
     Paths titles;
-    for (const auto& g : value->find("games")->as_array()) titles.push_back(g.find("title")->as_string());
+    for (const auto& g : value->find("games")->as_array())
+      titles.push_back(g.find("title")->as_string());
     return titles;
   }
 
@@ -193,8 +197,8 @@ TEST_F(ScanDriver, NoHomeAndNoCustomPathsFindsNothing) {
 TEST_F(ScanDriver, AllSourcesFilteredAndSorted) {
   ScopedEnv home("HOME", t.path("home")), profile("USERPROFILE", "/nonexistent");
   // Without custom paths: the app named like the Steam game goes, Notes is no game.
-  EXPECT_EQ(scan_titles(std::nullopt), (Paths{"Chiaki", "Portal 2", "Witcher", "zeta Quest",
-                                              "\u00c4rger"}));
+  EXPECT_EQ(scan_titles(std::nullopt),
+            (Paths{"Chiaki", "Portal 2", "Witcher", "zeta Quest", "\u00c4rger"}));
   // The custom path feeds Lutris, desktop entries and trusted bundles; the
   // desktop entry named like the Lutris game goes, and so does the Steam shortcut.
   EXPECT_EQ(scan_titles(Paths{" " + t.path("custom") + "\t", t.path("custom")}),
@@ -215,7 +219,8 @@ TEST_F(ScanDriver, EmptyHomeMeansPathsRelativeToTheWorkingDirectory) {
   ScopedCwd cwd(t.path("home"));
   auto text = scan_local_games(std::nullopt);
   ASSERT_TRUE(text.has_value());
-  EXPECT_NE(text->find("\"executable_path\":\"Applications/Chiaki.app\""), std::string::npos) << *text;
+  EXPECT_NE(text->find("\"executable_path\":\"Applications/Chiaki.app\""), std::string::npos)
+      << *text;
   EXPECT_NE(text->find("\"title\":\"zeta Quest\""), std::string::npos);
 }
 

@@ -19,9 +19,9 @@ TEST(ScanFs, PathPieces) {
     std::optional<std::string> extension;
     std::string stem;
   } names[] = {
-      {"game.desktop", "desktop", "game"}, {"my.game.desktop", "desktop", "my.game"},
+      {"game.desktop", "desktop", "game"},    {"my.game.desktop", "desktop", "my.game"},
       {".desktop", std::nullopt, ".desktop"}, {"..item", "item", "."},
-      {"noext", std::nullopt, "noext"},     {"trailing.", "", "trailing"},
+      {"noext", std::nullopt, "noext"},       {"trailing.", "", "trailing"},
   };
   for (const auto& c : names) {
     SCOPED_TRACE(c.name);
@@ -38,8 +38,9 @@ TEST(ScanFs, PathPieces) {
   struct Last {
     std::string path;
     std::optional<std::string> last;
-  } lasts[] = {{"/x/Game.app", "Game.app"}, {"/x/Game.app//", "Game.app"}, {"Game.app/.", "Game.app"},
-               {"/", std::nullopt},         {"", std::nullopt},          {"/x/..", std::nullopt}};
+  } lasts[] = {{"/x/Game.app", "Game.app"}, {"/x/Game.app//", "Game.app"},
+               {"Game.app/.", "Game.app"},  {"/", std::nullopt},
+               {"", std::nullopt},          {"/x/..", std::nullopt}};
   for (const auto& c : lasts) {
     SCOPED_TRACE(c.path);
     auto last = last_component(c.path);
@@ -66,10 +67,16 @@ TEST(ScanFs, ReadUtf8FilePassesOverWhatItCannotUse) {
     std::string name;
     std::optional<size_t> size;
   } cases[] = {
-      {"ok.txt", 6},           {"bad.txt", std::nullopt},      {"dir.txt", std::nullopt},
-      {"link.txt", 6},         {"dangling.txt", std::nullopt}, {"loop.txt", std::nullopt},
-      {"pipe.txt", std::nullopt}, {"missing.txt", std::nullopt},
-      {"at-cap.txt", kMaxScanFileBytes}, {"over-cap.txt", std::nullopt},
+      {"ok.txt", 6},
+      {"bad.txt", std::nullopt},
+      {"dir.txt", std::nullopt},
+      {"link.txt", 6},
+      {"dangling.txt", std::nullopt},
+      {"loop.txt", std::nullopt},
+      {"pipe.txt", std::nullopt},
+      {"missing.txt", std::nullopt},
+      {"at-cap.txt", kMaxScanFileBytes},
+      {"over-cap.txt", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

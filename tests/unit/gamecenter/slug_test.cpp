@@ -21,7 +21,7 @@ TEST(Slugify, Table) {
       {"100%", "100"},
       {"\u00c4rger", "rger"},
       {"Caf\u00e9 \u00dcn\u00efque", "caf-n-que"},
-      {"a\xff\xfe b", "a-b"},  // invalid bytes are separators too
+      {"a\xff\xfe b", "a-b"},         // invalid bytes are separators too
       {"Ab\u0661\u0662Cd", "ab-cd"},  // digits of other scripts are not kept
       {std::string(100, 'a'), std::string(80, 'a')},
       {std::string(79, 'a') + " b", std::string(79, 'a')},
@@ -57,11 +57,11 @@ TEST(ContainsGamingKeyword, Table) {
     std::string in;
     bool out;
   } cases[] = {
-      {"Steam Link", true},   {"MAME", true},       {"Pitch Black", true},
-      {"Battle.net", true},   {"GOG Galaxy 2", true}, {"the Epic Games store", true},
-      {"Battlenet", false},   {"Games", false},     {"", false},
+      {"Steam Link", true},       {"MAME", true},         {"Pitch Black", true},
+      {"Battle.net", true},       {"GOG Galaxy 2", true}, {"the Epic Games store", true},
+      {"Battlenet", false},       {"Games", false},       {"", false},
       {"\u00c9PIC GAMES", false},  // only ASCII is folded: no "epic games" inside
-      {"gog  galaxy", false}, {"GODOT", true},
+      {"gog  galaxy", false},     {"GODOT", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

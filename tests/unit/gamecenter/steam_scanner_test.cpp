@@ -117,9 +117,9 @@ TEST(PathIdentity, IgnoresOnlyRepeatedAndTrailingSeparatorsAndInnerDots) {
     std::string a, b;
     bool same;
   } cases[] = {
-      {"/a/b", "/a//b/", true},   {"/a/./b", "/a/b", true},  {"a/b/.", "a/b", true},
-      {"./a", "a", false},        {"./a", "./a/", true},     {"/a/../b", "/b", false},
-      {"/A", "/a", false},        {"a", "/a", false},        {"/", "//", true},
+      {"/a/b", "/a//b/", true}, {"/a/./b", "/a/b", true}, {"a/b/.", "a/b", true},
+      {"./a", "a", false},      {"./a", "./a/", true},    {"/a/../b", "/b", false},
+      {"/A", "/a", false},      {"a", "/a", false},       {"/", "//", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
@@ -148,8 +148,8 @@ TEST(ScanSteamRoots, ReadsManifestFields) {
       {"proton tool", manifest("10", "Proton 8.0", "p"), std::nullopt, ""},
       {"proton word", manifest("11", "Protonic Quest", "p"), "Protonic Quest", "common/p"},
       {"runtime", manifest("12", "STEAM Linux Runtime - sniper", "r"), std::nullopt, ""},
-      {"redistributables", manifest("13", "SteamWorks Common Redistributables", "r"),
-       std::nullopt, ""},
+      {"redistributables", manifest("13", "SteamWorks Common Redistributables", "r"), std::nullopt,
+       ""},
       {"not utf-8", manifest("14", "Bad \xff", "b"), std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -168,7 +168,8 @@ TEST(ScanSteamRoots, ReadsManifestFields) {
     EXPECT_EQ(g.slug, "steam-" + id + "-" + slugify(*c.title));
     EXPECT_EQ(g.store, "steam");
     std::string expected_path = c.executable_path;
-    if (!expected_path.empty() && expected_path[0] != '/') expected_path = tree.path("lib/" + expected_path);
+    if (!expected_path.empty() && expected_path[0] != '/')
+      expected_path = tree.path("lib/" + expected_path);
     EXPECT_EQ(g.executable_path, expected_path);
     EXPECT_EQ(g.launch_uri, "steam://rungameid/" + id);
     EXPECT_EQ(g.launch_args, "");
@@ -195,8 +196,8 @@ TEST(ScanSteamRoots, DefaultLayoutScansTheLibraryOnce) {
   TempTree tree;
   std::string steam = tree.dir("Steam");
   tree.file("Steam/steamapps/libraryfolders.vdf",
-            library_list({steam, tree.path("lib1"), tree.path("lib1/")}) +
-                "\t\"Path\"\t\"" + tree.path("lib2") + "\"\n");
+            library_list({steam, tree.path("lib1"), tree.path("lib1/")}) + "\t\"Path\"\t\"" +
+                tree.path("lib2") + "\"\n");
   tree.file("Steam/steamapps/appmanifest_20.acf", manifest("20", "Root Game", "rg"));
   tree.file("Steam/steamapps/appmanifest_21.acf", manifest("21", "Another", "an"));
   tree.file("lib1/steamapps/appmanifest_20.acf", manifest("20", "Root Game", "other"));
@@ -219,7 +220,7 @@ TEST(ScanSteamRoots, InstallationDirectoryAsCustomRoot) {
   auto games = scan({tree.path("Steam"), tree.path("missing"), tree.path("Steam/"),
                      tree.path("lib/steamapps"), tree.path("elsewhere")});
   EXPECT_EQ(slugs_of(games), (std::vector<std::string>{"steam-1-direct", "steam-3-library",
-                                                        "steam-2-apps", "steam-4-elsewhere"}));
+                                                       "steam-2-apps", "steam-4-elsewhere"}));
 }
 
 TEST(ScanSteamRoots, SameAppInTwoFoldersGivesOneRecordDifferentNamesTwo) {

@@ -79,16 +79,15 @@ TEST(JsonFixtures, DiscardedValuesNestDeeply) {
 // Every prefix of a document, and the document with each byte replaced by a
 // few troublesome ones, is read or refused with a positioned message.
 TEST(JsonFixtures, CutAndDamagedTextsAreRefusedCleanly) {
-  const std::string doc =
-      R"({"launch_uri":"steam://run/1","env_vars":{"A":"\u00e9\ud83d\ude00"},)"
-      R"("x":[1,-2.5e+3,true,false,null,{"k":[]}],"store":"macos_app"})";
+  const std::string doc = R"({"launch_uri":"steam://run/1","env_vars":{"A":"\u00e9\ud83d\ude00"},)"
+                          R"("x":[1,-2.5e+3,true,false,null,{"k":[]}],"store":"macos_app"})";
   ASSERT_TRUE(json::parse(doc).has_value());
   ASSERT_TRUE(gamecenter::read_launch_payload(doc).has_value());
   auto check = [&](const std::string& text) {
     EXPECT_EQ(error_of(check_text(text)), error_of(json::parse(text)));
-    for (const std::string& error : {error_of(json::parse(text)),
-                                     error_of(gamecenter::read_launch_payload(text)),
-                                     error_of(read_auth_tokens(text))}) {
+    for (const std::string& error :
+         {error_of(json::parse(text)), error_of(gamecenter::read_launch_payload(text)),
+          error_of(read_auth_tokens(text))}) {
       if (!error.empty()) {
         EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
       }

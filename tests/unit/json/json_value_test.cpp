@@ -26,7 +26,8 @@ TEST(JsonParse, ValuesReadBackCompact) {
       {"1e-400", "0.0"},
       {"-1e-400", "-0.0"},
       {"0.1e1", "1.0"},
-      {"123456789012345678901234567890e-10", "12345678901234567168.0"}, {"1e300", "1e+300"},
+      {"123456789012345678901234567890e-10", "12345678901234567168.0"},
+      {"1e300", "1e+300"},
       {"1e-99999999999999", "0.0"},
       {R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\")", "\"é😀/\\b\\f\\n\\r\\t\\\"\\\\\""},
       {"\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"", "\"é€😀\""},
@@ -83,7 +84,8 @@ TEST(JsonParse, ErrorsCarryReaderPosition) {
       {"1e309", "number out of range at line 1 column 5"},
       {"-1e309", "number out of range at line 1 column 6"},
       {"[1e99999999999]", "number out of range at line 1 column 13"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},
       {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
@@ -257,6 +259,7 @@ TEST(JsonTyped, ParsedValues) {
   EXPECT_EQ(i64_from(Value(1.5)).error(), "invalid type: floating point `1.5`, expected i64");
   EXPECT_EQ(string_list_from(*parse(R"(["a",1])")).error(),
             "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(string_list_from(Value("a")).error(), "invalid type: string \"a\", expected a sequence");
+  EXPECT_EQ(string_list_from(Value("a")).error(),
+            "invalid type: string \"a\", expected a sequence");
   EXPECT_EQ(*string_list_from(*parse(R"(["a","b"])")), (std::vector<std::string>{"a", "b"}));
 }

@@ -52,10 +52,19 @@ TEST(EventStreamParser, DispatchesTheDataOfATableOfStreams) {
       {"CRLF split between chunks is one line end", {"data: a\r", "\ndata: b\r\n\r\n"}, {"a\nb"}},
       {"blank CRLF line split between chunks", {"data: a\r\n\r", "\ndata: b\r\n\r\n"}, {"a", "b"}},
       {"LF LF after CR at a chunk end", {"data: a\r", "\n\ndata: b\n\n"}, {"a", "b"}},
-      {"byte order mark dropped", {"\xEF\xBB\xBF" "data: x\n\n"}, {"x"}},
-      {"byte order mark split over chunks", {"\xEF", "\xBB", "\xBF" "data: x\n\n"}, {"x"}},
+      {"byte order mark dropped",
+       {"\xEF\xBB\xBF"
+        "data: x\n\n"},
+       {"x"}},
+      {"byte order mark split over chunks",
+       {"\xEF", "\xBB",
+        "\xBF"
+        "data: x\n\n"},
+       {"x"}},
       {"only the first byte order mark is dropped",
-       {"\xEF\xBB\xBF\xEF\xBB\xBF" "data: x\n\ndata: y\n\n"}, {"y"}},
+       {"\xEF\xBB\xBF\xEF\xBB\xBF"
+        "data: x\n\ndata: y\n\n"},
+       {"y"}},
       {"comments ignored", {": hello\ndata: x\n:\n: mid\n\n"}, {"x"}},
       {"comment lines do not dispatch", {"data: x\n:\n\n"}, {"x"}},
       {"field without colon has an empty value", {"data\n\n"}, {""}},
@@ -70,9 +79,14 @@ TEST(EventStreamParser, DispatchesTheDataOfATableOfStreams) {
       {"unknown and mis-cased fields ignored", {"Data: no\nfoo: bar\ndata: yes\n\n"}, {"yes"}},
       {"several events in one chunk", {"data: 1\n\ndata: 2\n\ndata: 3\n\n"}, {"1", "2", "3"}},
       {"two-byte character split", {"data: \xC3", "\xA4\n\n"}, {"\xC3\xA4"}},
-      {"four-byte character split in three", {"data: \xF0\x9F", "\x98", "\x80\n\n"},
+      {"four-byte character split in three",
+       {"data: \xF0\x9F", "\x98", "\x80\n\n"},
        {"\xF0\x9F\x98\x80"}},
-      {"invalid bytes become U+FFFD", {"data: a\xFF" "b\n\n"}, {"a\xEF\xBF\xBD" "b"}},
+      {"invalid bytes become U+FFFD",
+       {"data: a\xFF"
+        "b\n\n"},
+       {"a\xEF\xBF\xBD"
+        "b"}},
       {"truncated character before a line end", {"data: \xE2\x82\n\n"}, {"\xEF\xBF\xBD"}},
       {"blank lines between events", {"\n\n\ndata: x\n\n\n\n"}, {"x"}},
   };
@@ -86,11 +100,12 @@ TEST(EventStreamParser, DispatchesTheDataOfATableOfStreams) {
 TEST(EventStreamParser, KeepsEventTypeIdAndRetry) {
   Collected got;
   EventStreamParser parser([&](StreamEvent&& e) { got.events.push_back(std::move(e)); });
-  parser.feed("event: update\nid: 7\nretry: 1500\ndata: x\n\ndata: y\n\nid\nretry: 2s\ndata: z\n\n");
+  parser.feed(
+      "event: update\nid: 7\nretry: 1500\ndata: x\n\ndata: y\n\nid\nretry: 2s\ndata: z\n\n");
   ASSERT_EQ(got.events.size(), 3u);
   EXPECT_EQ(got.events[0].type, "update");
   EXPECT_EQ(got.events[0].last_event_id, "7");
-  EXPECT_EQ(got.events[1].type, "message");  // the type is reset after each dispatch
+  EXPECT_EQ(got.events[1].type, "message");     // the type is reset after each dispatch
   EXPECT_EQ(got.events[1].last_event_id, "7");  // the id is kept
   EXPECT_EQ(got.events[2].last_event_id, "");   // an empty id resets it
   EXPECT_EQ(parser.retry_ms(), 1500u);          // "2s" is not a number: ignored
@@ -98,7 +113,8 @@ TEST(EventStreamParser, KeepsEventTypeIdAndRetry) {
 
 std::vector<std::string> cut(const std::string& stream, size_t chunk) {
   std::vector<std::string> chunks;
-  for (size_t pos = 0; pos < stream.size(); pos += chunk) chunks.push_back(stream.substr(pos, chunk));
+  for (size_t pos = 0; pos < stream.size(); pos += chunk)
+    chunks.push_back(stream.substr(pos, chunk));
   return chunks;
 }
 
@@ -113,7 +129,9 @@ TEST(EventStreamParser, DropsWholeLinesAndEventsBeyondTheLimitsAndGoesOn) {
     bool kept;
     size_t data_size;
   };
-  const auto one_line = [](size_t line_size) { return "data:" + std::string(line_size - 5, 'x') + "\n"; };
+  const auto one_line = [](size_t line_size) {
+    return "data:" + std::string(line_size - 5, 'x') + "\n";
+  };
   // Two data lines whose joined data text has `size` bytes.
   const auto two_lines = [](size_t size) {
     const size_t a = size / 2;
@@ -130,11 +148,13 @@ TEST(EventStreamParser, DropsWholeLinesAndEventsBeyondTheLimitsAndGoesOn) {
       {"data of limit-1 bytes", two_lines(kData - 1), true, kData - 1},
       {"data of limit bytes", two_lines(kData), true, kData},
       {"data of limit+1 bytes", two_lines(kData + 1), false, 0},
-      {"data of 3 MiB in short lines", [] {
+      {"data of 3 MiB in short lines",
+       [] {
          std::string s;
          for (int i = 0; i < 3 * 1024; ++i) s += "data:" + std::string(1023, 'y') + "\n";
          return s;
-       }(), false, 0},
+       }(),
+       false, 0},
   };
   for (const char* line_end : {"\n", "\r", "\r\n"}) {
     for (const auto& c : cases) {
@@ -142,17 +162,21 @@ TEST(EventStreamParser, DropsWholeLinesAndEventsBeyondTheLimitsAndGoesOn) {
       if (std::string_view(line_end) != "\n") {
         std::string replaced;
         for (char ch : event) {
-          if (ch == '\n') replaced += line_end;
-          else replaced += ch;
+          if (ch == '\n')
+            replaced += line_end;
+          else
+            replaced += ch;
         }
         event = replaced;
       }
-      const std::string stream = "data: before" + std::string(line_end) + line_end + event + line_end +
-                                 "data: after" + line_end + line_end;
-      const size_t overlong_end = stream.find(line_end, 12 + 2 * std::strlen(line_end) + 5 + kLine / 2);
+      const std::string stream = "data: before" + std::string(line_end) + line_end + event +
+                                 line_end + "data: after" + line_end + line_end;
+      const size_t overlong_end =
+          stream.find(line_end, 12 + 2 * std::strlen(line_end) + 5 + kLine / 2);
       for (size_t chunk : {stream.size(), size_t{16 * 1024}, size_t{4099}, overlong_end + 1}) {
-        SCOPED_TRACE(c.name + ", line end " + (line_end[0] == '\r' ? (line_end[1] ? "CRLF" : "CR") : "LF") +
-                     ", chunk " + std::to_string(chunk));
+        SCOPED_TRACE(c.name + ", line end " +
+                     (line_end[0] == '\r' ? (line_end[1] ? "CRLF" : "CR") : "LF") + ", chunk " +
+                     std::to_string(chunk));
         const auto got = parse_chunks(cut(stream, chunk)).data();
         ASSERT_EQ(got.size(), c.kept ? 3u : 2u);
         EXPECT_EQ(got.front(), "before");

@@ -31,7 +31,8 @@ struct Fetched {
   int heads = 0;
 };
 
-Fetched fetch(HttpClient& client, const std::string& url, const lunvor::os::HttpHeaders& headers = {}) {
+Fetched fetch(HttpClient& client, const std::string& url,
+              const lunvor::os::HttpHeaders& headers = {}) {
   Fetched f;
   HttpHandlers handlers;
   handlers.on_head = [&](long status) {
@@ -63,7 +64,8 @@ TEST(HttpClient, TellsTheWaysARequestEnds) {
          c.write("HTTP/1.1 401 No\r\nContent-Length: 4\r\n\r\nnope");
        },
        HttpEnd::StoppedAtHead, 401, ""},
-      {"204", [](Connection& c, const Request&) { c.write(LoopbackHttpServer::status_response(204)); },
+      {"204",
+       [](Connection& c, const Request&) { c.write(LoopbackHttpServer::status_response(204)); },
        HttpEnd::Ended, 204, ""},
       {"200 body until close",
        [](Connection& c, const Request&) {
@@ -82,8 +84,8 @@ TEST(HttpClient, TellsTheWaysARequestEnds) {
          c.wait_closed();
        },
        HttpEnd::TimedOut, 200, ""},
-      {"no head before the limit: failed",
-       [](Connection& c, const Request&) { c.wait_closed(); }, HttpEnd::Failed, 0, ""},
+      {"no head before the limit: failed", [](Connection& c, const Request&) { c.wait_closed(); },
+       HttpEnd::Failed, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,12 +100,12 @@ TEST(HttpClient, TellsTheWaysARequestEnds) {
 }
 
 TEST(HttpClient, RefusesHeadersThatCannotBeSentBeforeConnecting) {
-  LoopbackHttpServer server([](Connection& c, const Request&) {
-    c.write(LoopbackHttpServer::status_response(204));
-  });
+  LoopbackHttpServer server(
+      [](Connection& c, const Request&) { c.write(LoopbackHttpServer::status_response(204)); });
   HttpClient client = make_client();
-  for (const std::string& bad : {std::string("a\r\nX-Injected: 1"), std::string("a\nb"),
-                                std::string("a\0b", 3), std::string("a\x7f"), std::string("\x01")}) {
+  for (const std::string& bad :
+       {std::string("a\r\nX-Injected: 1"), std::string("a\nb"), std::string("a\0b", 3),
+        std::string("a\x7f"), std::string("\x01")}) {
     SCOPED_TRACE(bad);
     const Fetched f = fetch(client, server.origin() + "/", {{"Authorization", "Bearer " + bad}});
     EXPECT_EQ(f.result.end, HttpEnd::Failed);
@@ -111,7 +113,8 @@ TEST(HttpClient, RefusesHeadersThatCannotBeSentBeforeConnecting) {
   EXPECT_TRUE(server.requests().empty());
 
   // Tab and bytes above 0x7F are allowed in a value.
-  const Fetched ok = fetch(client, server.origin() + "/", {{"Authorization", "Bearer a\tb\xC3\xBC"}});
+  const Fetched ok =
+      fetch(client, server.origin() + "/", {{"Authorization", "Bearer a\tb\xC3\xBC"}});
   EXPECT_EQ(ok.result.end, HttpEnd::Ended);
   const auto seen = server.wait_for_requests(1);
   ASSERT_EQ(seen.size(), 1u);
@@ -182,7 +185,8 @@ TEST(HttpClient, DropsTheAuthorizationHeaderOnARedirectToAnotherOrigin) {
     const auto seen = c.reaches_target ? target.requests() : first.requests();
     ASSERT_EQ(seen.size(), c.reaches_target ? before + 1 : 2u);
     EXPECT_EQ(seen.back().head.find("Authorization") != std::string::npos, c.keeps_token);
-    EXPECT_NE(first.requests().front().head.find("\r\nAuthorization: Bearer secret\r\n"), std::string::npos);
+    EXPECT_NE(first.requests().front().head.find("\r\nAuthorization: Bearer secret\r\n"),
+              std::string::npos);
   }
 }
 

@@ -76,7 +76,8 @@ class SingleInstance : public ::testing::Test {
       ::close(pipe_fds[0]);
       ::close(pipe_fds[1]);
       if (::chdir(cwd.c_str()) != 0) ::_exit(90);
-      ::setenv("XDG_RUNTIME_DIR", m_runtime_env.empty() ? m_runtime.c_str() : m_runtime_env.c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", m_runtime_env.empty() ? m_runtime.c_str() : m_runtime_env.c_str(),
+               1);
       if (!m_tmpdir.empty()) ::setenv("TMPDIR", m_tmpdir.c_str(), 1);
       ::setenv("LUNVOR_PROBE_ID", m_id.c_str(), 1);
       ::setenv("LUNVOR_PROBE_READY", (m_root / ready).c_str(), 1);
@@ -177,9 +178,9 @@ TEST_F(SingleInstance, LeftoversOfACrashedInstanceDoNotStopTheNextLaunch) {
 TEST_F(SingleInstance, FallsBackToPrivateTemporaryDirectory) {
   // A runtime directory that others can read is not used.
   m_runtime_env = dir("shared-runtime").string();
-  fs::permissions(m_runtime_env, fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec,
+  fs::permissions(m_runtime_env,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::replace);
   m_tmpdir = dir("tmp").string();
 

@@ -1,5 +1,7 @@
 // Reading page messages and routing bridge calls to their one answer.
 
+#include "shell/bridge_router.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "config/access_control.h"
-#include "shell/bridge_router.h"
 #include "shell/service_commands.h"
 #include "shell/shell.h"
 #include "support/fake_desktop.h"
@@ -31,10 +32,11 @@ TEST(ReadPageMessage, ReadsNameAndArguments) {
 }
 
 TEST(ReadPageMessage, RefusesMalformedMessages) {
-  for (const char* text : {"", "[]", R"({"args":"{}","page":""})", R"({"cmd":5,"args":"{}","page":""})",
-                           R"({"cmd":"x","page":""})", R"({"cmd":"x","args":{},"page":""})",
-                           R"({"cmd":"x","args":"{not json","page":""})", R"({"cmd":"x","args":"{}"})",
-                           R"({"cmd":"x","args":"{}","page":1})"}) {
+  for (const char* text :
+       {"", "[]", R"({"args":"{}","page":""})", R"({"cmd":5,"args":"{}","page":""})",
+        R"({"cmd":"x","page":""})", R"({"cmd":"x","args":{},"page":""})",
+        R"({"cmd":"x","args":"{not json","page":""})", R"({"cmd":"x","args":"{}"})",
+        R"({"cmd":"x","args":"{}","page":1})"}) {
     SCOPED_TRACE(text);
     auto message = read_page_message(text);
     ASSERT_FALSE(message.has_value());
@@ -112,10 +114,11 @@ TEST(RouteBridgeCall, EveryCallGetsExactlyOneAnswer) {
     SCOPED_TRACE(c.expected);
     RecordingResponder responder;
     bool asked = false;
-    std::vector<CommandHandler> handlers = {[&](const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&) {
-      asked = true;
-      return c.taken;
-    }};
+    std::vector<CommandHandler> handlers = {
+        [&](const desktop::BridgeCall&, desktop::AppHandle&, desktop::Responder&) {
+          asked = true;
+          return c.taken;
+        }};
     desktop::BridgeCall call = call_of(c.command);
     call.window_label = c.window;
     route_bridge_call(call, access_control(), handlers, app, responder);
@@ -131,9 +134,12 @@ TEST(ServiceCommands, OpenerOpensWhatItsScopeAllows) {
   struct Case {
     const char* url;
     bool opened;
-  } cases[] = {{"https://example.test/a", true}, {"http://127.0.0.1:5/", true},
-               {"mailto:a@b.test", true},        {"tel:+49301234", true},
-               {"file:///etc/passwd", false},     {"javascript:alert(1)", false},
+  } cases[] = {{"https://example.test/a", true},
+               {"http://127.0.0.1:5/", true},
+               {"mailto:a@b.test", true},
+               {"tel:+49301234", true},
+               {"file:///etc/passwd", false},
+               {"javascript:alert(1)", false},
                {"httpx://x", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -163,8 +169,8 @@ TEST(ServiceCommands, WithoutAScopeTheOpenerOpensNothing) {
 // Only an absolute path of something that exists reaches the file manager,
 // exactly as given; everything else is refused with the reason.
 TEST(ServiceCommands, RevealItemInDirTakesOnlyExistingAbsolutePaths) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("lunvor-reveal-" + std::to_string(::getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lunvor-reveal-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "Ordner mit Leerzeichen");
   const std::string file = (dir / "a 'b' $(x).txt").string();
   std::ofstream(file) << "x";
@@ -179,10 +185,12 @@ TEST(ServiceCommands, RevealItemInDirTakesOnlyExistingAbsolutePaths) {
       {json::Value(file), ""},
       {json::Value((dir / "Ordner mit Leerzeichen").string()), ""},
       {json::Value("/"), ""},
-      {json::Value((dir / "missing.txt").string()), "Path does not exist: " + (dir / "missing.txt").string()},
+      {json::Value((dir / "missing.txt").string()),
+       "Path does not exist: " + (dir / "missing.txt").string()},
       {json::Value("relative/file.txt"), "Path is not absolute: relative/file.txt"},
       {json::Value(""), "Path is not absolute: "},
-      {json::Value(file + std::string(1, '\0') + "x"), "Path is not absolute: " + file + std::string(1, '\0') + "x"},
+      {json::Value(file + std::string(1, '\0') + "x"),
+       "Path is not absolute: " + file + std::string(1, '\0') + "x"},
       {json::Value(1), missing_key},
       {json::Value(nullptr), missing_key},
   };
@@ -216,7 +224,8 @@ TEST(ServiceCommands, RevealItemInDirTakesOnlyExistingAbsolutePaths) {
 TEST(ServiceCommands, NotificationsAndUnknownServiceCommands) {
   FakeApp app;
   RecordingResponder granted;
-  ASSERT_TRUE(handle_service_command(call_of("plugin:notification|is_permission_granted"), app, granted, nullptr));
+  ASSERT_TRUE(handle_service_command(call_of("plugin:notification|is_permission_granted"), app,
+                                     granted, nullptr));
   EXPECT_EQ(granted.resolved, json::Value(true));
 
   RecordingResponder shown;

@@ -1,11 +1,11 @@
 // Which remote pages the shell trusts with the bridge.
 
+#include "shell/trusted_origin.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "shell/trusted_origin.h"
 
 namespace lunvor::shell {
 namespace {
@@ -19,7 +19,9 @@ TEST(HttpOriginOf, SerialisesSchemeHostAndPort) {
       {"HTTPS://Home.Example:443/app", "https://home.example"},
       {"http://home.example:80", "http://home.example"},
       {"https://user:pw@[::1]:8443/", "https://[::1]:8443"},
-      {"http://B\xc3\xbc" "cher.example/", "http://xn--bcher-kva.example"},
+      {"http://B\xc3\xbc"
+       "cher.example/",
+       "http://xn--bcher-kva.example"},
       {"  http://0x7f.1:5/ ", "http://127.0.0.1:5"},
       {"lunvor://localhost/index.html", nullptr},
       {"file:///etc/passwd", nullptr},
@@ -49,7 +51,9 @@ struct Step {
   const char* to = "";                 // Redirect: its target
 };
 
-Step set_origin(bool caller_may, const char* address) { return {Step::SetOrigin, caller_may, address}; }
+Step set_origin(bool caller_may, const char* address) {
+  return {Step::SetOrigin, caller_may, address};
+}
 Step navigate(bool from_trusted) { return {Step::Navigate, from_trusted}; }
 Step redirect(const char* from, const char* to) { return {Step::Redirect, false, from, to}; }
 Step end() { return {Step::End}; }
@@ -76,10 +80,14 @@ TEST(TrustedOrigin, Rules) {
        {"https://home.example/", "https://home.example:443/x"},
        {"http://home.example/"}},
       {"an untrusted page cannot set the origin", {set_origin(false, B)}, {}, {B}},
-      {"an untrusted page cannot move the trust", {set_origin(true, A), set_origin(false, B)}, {A}, {B}},
+      {"an untrusted page cannot move the trust",
+       {set_origin(true, A), set_origin(false, B)},
+       {A},
+       {B}},
       {"a trusted page moves the trust", {set_origin(true, A), set_origin(true, B)}, {B}, {A}},
       {"the server's redirect of the connection page's navigation",
-       {set_origin(true, A), navigate(true), redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/landing")},
+       {set_origin(true, A), navigate(true),
+        redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/landing")},
        {A, B},
        {}},
       {"http to https on the same host",
@@ -88,26 +96,32 @@ TEST(TrustedOrigin, Rules) {
        {"http://home.example:8080/", "https://home.example/"},
        {}},
       {"sign-in round trip through another origin",
-       {set_origin(true, A), navigate(true), redirect("http://127.0.0.1:8080/login", "https://login.example/auth"),
-        end(), navigate(true), redirect("https://login.example/submit", "http://127.0.0.1:8080/done"), end()},
+       {set_origin(true, A), navigate(true),
+        redirect("http://127.0.0.1:8080/login", "https://login.example/auth"), end(),
+        navigate(true), redirect("https://login.example/submit", "http://127.0.0.1:8080/done"),
+        end()},
        {A, C},
        {B}},
       {"a chain of redirects that starts at the trusted server",
-       {set_origin(true, A), navigate(true), redirect("http://127.0.0.1:8080/", "https://login.example/"),
+       {set_origin(true, A), navigate(true),
+        redirect("http://127.0.0.1:8080/", "https://login.example/"),
         redirect("https://login.example/", "http://127.0.0.1:9090/")},
        {A, B, C},
        {}},
       {"link target (no redirect)", {set_origin(true, A), navigate(true), end()}, {A}, {B}},
       {"script navigation target, and its redirect",
-       {set_origin(true, A), navigate(true), redirect("http://127.0.0.1:9090/", "https://login.example/")},
+       {set_origin(true, A), navigate(true),
+        redirect("http://127.0.0.1:9090/", "https://login.example/")},
        {A},
        {B, C}},
       {"redirect of a navigation that an untrusted page started",
-       {set_origin(true, A), navigate(false), redirect("http://127.0.0.1:8080/go?to=b", "http://127.0.0.1:9090/")},
+       {set_origin(true, A), navigate(false),
+        redirect("http://127.0.0.1:8080/go?to=b", "http://127.0.0.1:9090/")},
        {A},
        {B}},
       {"redirect after the navigation ended",
-       {set_origin(true, A), navigate(true), end(), redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/")},
+       {set_origin(true, A), navigate(true), end(),
+        redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/")},
        {A},
        {B}},
       {"redirect before the origin was confirmed",
@@ -115,12 +129,13 @@ TEST(TrustedOrigin, Rules) {
        {},
        {A, B}},
       {"redirect to a page that is not http",
-       {set_origin(true, A), navigate(true), redirect("http://127.0.0.1:8080/", "file:///etc/passwd")},
+       {set_origin(true, A), navigate(true),
+        redirect("http://127.0.0.1:8080/", "file:///etc/passwd")},
        {A},
        {"file:///etc/passwd"}},
       {"a new origin drops the redirect targets of the old one",
-       {set_origin(true, A), navigate(true), redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/"),
-        set_origin(true, C)},
+       {set_origin(true, A), navigate(true),
+        redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/"), set_origin(true, C)},
        {C},
        {A, B}},
   };
@@ -129,10 +144,18 @@ TEST(TrustedOrigin, Rules) {
     TrustedOrigin trust;
     for (const Step& step : c.steps) {
       switch (step.kind) {
-        case Step::SetOrigin: trust.on_set_server_origin(step.from_local_or_trusted, step.url); break;
-        case Step::Navigate: trust.on_main_frame_navigation(step.from_local_or_trusted); break;
-        case Step::Redirect: trust.on_main_frame_redirect(step.url, step.to); break;
-        case Step::End: trust.on_main_frame_navigation_ended(); break;
+        case Step::SetOrigin:
+          trust.on_set_server_origin(step.from_local_or_trusted, step.url);
+          break;
+        case Step::Navigate:
+          trust.on_main_frame_navigation(step.from_local_or_trusted);
+          break;
+        case Step::Redirect:
+          trust.on_main_frame_redirect(step.url, step.to);
+          break;
+        case Step::End:
+          trust.on_main_frame_navigation_ended();
+          break;
       }
     }
     for (const std::string& page : c.trusted) EXPECT_TRUE(trust.is_trusted(page)) << page;

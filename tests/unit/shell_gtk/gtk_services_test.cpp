@@ -6,13 +6,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-
-#include <atomic>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -168,11 +167,12 @@ TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
   ASSERT_TRUE(helper.ready());
   desktop::RgbaImage icon{32, 32, {}};
   for (uint32_t i = 0; i < 32 * 32; ++i) {
-    icon.rgba.insert(icon.rgba.end(), {uint8_t(i), uint8_t(i >> 2), 0x80, uint8_t(i % 3 ? 255 : 0)});
+    icon.rgba.insert(icon.rgba.end(),
+                     {uint8_t(i), uint8_t(i >> 2), 0x80, uint8_t(i % 3 ? 255 : 0)});
   }
   std::vector<std::string> events;
   auto tray = shell::gtk::build_gtk_tray(system_tray_menu(icon),
-                                       [&](const std::string& id) { events.push_back(id); });
+                                         [&](const std::string& id) { events.push_back(id); });
   ASSERT_TRUE(tray.has_value()) << tray.error();
 
   // The indicator registers with the watcher and exports its menu.
@@ -225,8 +225,14 @@ TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
   g_object_unref(loaded);
 
   // Each entry clicked through the exported menu; the status line yields nothing.
-  const char* labels[] = {"🟢 Server: Verbunden", "⚡ Strichliste (+1)", "⚡ Wake-on-LAN senden",
-                          "💬 Chat", "📁 Dateien", "📖 KnowledgeBase", "Fenster anzeigen", "Beenden"};
+  const char* labels[] = {"🟢 Server: Verbunden",
+                          "⚡ Strichliste (+1)",
+                          "⚡ Wake-on-LAN senden",
+                          "💬 Chat",
+                          "📁 Dateien",
+                          "📖 KnowledgeBase",
+                          "Fenster anzeigen",
+                          "Beenden"};
   for (const char* label : labels) {
     GVariant* clicked = control("ClickTrayItem", g_variant_new("(s)", label));
     ASSERT_NE(clicked, nullptr);
@@ -235,9 +241,8 @@ TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
     g_variant_unref(clicked);
     EXPECT_TRUE(found) << label;
   }
-  const std::vector<std::string> expected_ids = {"tally_plus_one", "wol",         "open_chat",
-                                                 "open_files",     "open_knowledge", "show_window",
-                                                 "quit"};
+  const std::vector<std::string> expected_ids = {
+      "tally_plus_one", "wol", "open_chat", "open_files", "open_knowledge", "show_window", "quit"};
   EXPECT_TRUE(pump_until([&] { return events.size() >= expected_ids.size(); }));
   EXPECT_EQ(events, expected_ids);
 

@@ -3,6 +3,8 @@
 // waits for the main thread's answer, and fails instead of hanging once the
 // loop has ended.
 
+#include "shell/gtk/window_gtk.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -12,7 +14,6 @@
 
 #include "config/app_context.h"
 #include "shell/gtk/main_queue.h"
-#include "shell/gtk/window_gtk.h"
 
 namespace lunvor::shell::gtk {
 namespace {
@@ -131,7 +132,8 @@ TEST_F(GtkWindowTest, CloseRequestReachesTheHandlerWhichMayKeepTheWindow) {
 
 TEST_F(GtkWindowTest, IconMustMatchItsSize) {
   EXPECT_FALSE(window->set_icon(desktop::RgbaImage{2, 2, std::vector<uint8_t>(15)}).has_value());
-  EXPECT_TRUE(window->set_icon(desktop::RgbaImage{2, 2, std::vector<uint8_t>(16, 0xff)}).has_value());
+  EXPECT_TRUE(
+      window->set_icon(desktop::RgbaImage{2, 2, std::vector<uint8_t>(16, 0xff)}).has_value());
   EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(toplevel())), nullptr);
 }
 

@@ -4,8 +4,6 @@
 // wait cannot end early, and upper bounds sit far from the next possible
 // outcome, so a busy machine cannot make them fail.
 
-#include "sse_daemon/sse_daemon.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 
 #include "../../support/fake_desktop.h"
 #include "../../support/loopback_http_server.h"
+#include "sse_daemon/sse_daemon.h"
 
 using lunvor::StreamTarget;
 using lunvor::sse_daemon::run_stream_task;
@@ -115,7 +114,9 @@ void respond_stream(Connection& c, const Request&) {
   c.wait_closed();
 }
 LoopbackHttpServer::Responder respond_status(int status) {
-  return [status](Connection& c, const Request&) { c.write(LoopbackHttpServer::status_response(status)); };
+  return [status](Connection& c, const Request&) {
+    c.write(LoopbackHttpServer::status_response(status));
+  };
 }
 
 }  // namespace
@@ -146,12 +147,14 @@ TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
     std::string origin, token, expected_target, expected_auth;
   };
   const std::vector<Case> cases = {
-      {server.origin() + "/base//", " tok en ", "/base/api/notifications/stream", "Bearer  tok en "},
+      {server.origin() + "/base//", " tok en ", "/base/api/notifications/stream",
+       "Bearer  tok en "},
       {server.origin(), "", "/api/notifications/stream", "Bearer "},
       // Paths go out as the URL Standard serialises them.
       {server.origin() + "/a b", "t", "/a%20b/api/notifications/stream", "Bearer t"},
       {server.origin() + "/a\\b/", "t", "/a/b/api/notifications/stream", "Bearer t"},
-      {server.origin() + "/\xC3\xA4\xE2\x82\xAC", "t", "/%C3%A4%E2%82%AC/api/notifications/stream", "Bearer t"},
+      {server.origin() + "/\xC3\xA4\xE2\x82\xAC", "t", "/%C3%A4%E2%82%AC/api/notifications/stream",
+       "Bearer t"},
       {"HTTP://127.0.0.1:" + std::to_string(server.port()) + "/x/../%7e?q", "t",
        "/%7e?q/api/notifications/stream", "Bearer t"},
   };
@@ -177,13 +180,14 @@ TEST(StreamTask, FollowsTheReconnectionSchedule) {
     ms at_least, less_than;
   };
   const std::vector<Case> cases = {
-      {"failed request: retry delay then pause", respond_nothing, timings(30s, 500ms, 400ms), 900ms, 15s},
+      {"failed request: retry delay then pause", respond_nothing, timings(30s, 500ms, 400ms), 900ms,
+       15s},
       {"401: retry delay only", respond_status(401), timings(30s, 500ms, 30s), 500ms, 15s},
       {"403: retry delay only", respond_status(403), timings(30s, 500ms, 30s), 500ms, 15s},
       {"500: retry delay only", respond_status(500), timings(30s, 500ms, 30s), 500ms, 15s},
       {"204: empty stream, pause only", respond_status(204), timings(30s, 30s, 400ms), 400ms, 15s},
-      {"stream open past the time limit: cut, then pause", respond_stream, timings(700ms, 30s, 400ms),
-       1100ms, 15s},
+      {"stream open past the time limit: cut, then pause", respond_stream,
+       timings(700ms, 30s, 400ms), 1100ms, 15s},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +235,8 @@ TEST(StreamTask, AChangeEndsEachKindOfWait) {
   {
     SCOPED_TRACE("retry delay after a failed request: the pause still follows");
     LoopbackHttpServer server(respond_stream);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closed_port());
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closed_port());
     TaskRun task({refused, "tok"}, timings(10s, 30s, 500ms));
     ASSERT_TRUE(task.wait_for(StreamTaskState::RetryDelay));
     const auto sent = task.send({server.origin(), "tok"});
@@ -362,7 +367,8 @@ TEST(StreamTask, ShowsEventsOnceAcrossReconnectionsAndEndsWithTheSender) {
     c.write("data: {\"id\":\"2\",\"sender\":\"B\",\n");
     c.write("data: \"body\":\" two \"}\r\n\r\n");
   });
-  auto task = std::make_unique<TaskRun>(StreamTarget{server.origin(), "tok"}, timings(10s, 10s, 100ms));
+  auto task =
+      std::make_unique<TaskRun>(StreamTarget{server.origin(), "tok"}, timings(10s, 10s, 100ms));
   server.wait_for_requests(3);
   const auto app = task->app;
   task.reset();  // returns only once the task has ended

@@ -145,8 +145,8 @@ TEST(Tray, NavigationOnTheConnectionPageStaysThere) {
 }
 
 TEST(Tray, WindowActionsWithoutMainWindowDoNothing) {
-  for (const char* id : {"tally_plus_one", "open_chat", "open_files", "open_knowledge",
-                         "show_window"}) {
+  for (const char* id :
+       {"tally_plus_one", "open_chat", "open_files", "open_knowledge", "show_window"}) {
     SCOPED_TRACE(id);
     testing::FakeApp app;
     app.window = std::make_shared<testing::FakeWindow>("settings");

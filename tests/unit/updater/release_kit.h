@@ -2,6 +2,7 @@
 // Test helpers: a temporary folder, minisign key pairs and signatures made by
 // the minisign tool, and release archives laid out like the portable release.
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace lunvor::updater::testing {
 
@@ -37,8 +36,10 @@ inline void write_text(const fs::path& path, const std::string& text, bool execu
 inline std::string sh_quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }

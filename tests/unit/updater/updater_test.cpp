@@ -5,10 +5,10 @@
 #include "updater/updater.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 
 #include <cstdio>
 
@@ -165,8 +165,8 @@ TEST_F(ReleaseServer, CheckErrors) {
       {"too large", "{\"notes\":\"" + std::string(300 * 1024, 'x') + "\"}", "is larger than"},
       {"no network", "", "could not reach the update server",
        "http://127.0.0.1:" + std::to_string(closed_port()) + "/latest.json"},
-      {"plain http in a production build", manifest("2.51.0", kPlatform),
-       "is not an https address", "", false},
+      {"plain http in a production build", manifest("2.51.0", kPlatform), "is not an https address",
+       "", false},
   };
   // Plain http is allowed to this test channel, but never as a redirect.
   server.add_page("/plain.json", manifest("2.51.0", kPlatform), "application/json");
@@ -177,8 +177,8 @@ TEST_F(ReleaseServer, CheckErrors) {
     SCOPED_TRACE(c.name);
     std::string path = "/case-" + std::to_string(&c - cases.data()) + ".json";
     if (!c.body.empty()) server.add_page(path, c.body, "application/json");
-    UpdateChannel ch{c.endpoint.empty() ? server.origin() + path : c.endpoint,
-                     key.public_text(), TransportPolicy{c.loopback_http}};
+    UpdateChannel ch{c.endpoint.empty() ? server.origin() + path : c.endpoint, key.public_text(),
+                     TransportPolicy{c.loopback_http}};
     Updater updater(ch, *config::parse_semver("2.50.0"), install.string(), {}, kPlatform);
     auto found = updater.check();
     ASSERT_FALSE(found);
@@ -304,7 +304,8 @@ TEST_F(ReleaseServer, InstallRefusesArchivesOfTheWrongShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path archive = dir / (std::string("shape-") + std::to_string(&c - cases.data()) + ".tar.gz");
+    fs::path archive =
+        dir / (std::string("shape-") + std::to_string(&c - cases.data()) + ".tar.gz");
     shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " " + c.members);
     publish("2.51.0", archive, sign(key, archive));
     auto updater = make_updater();

@@ -48,7 +48,11 @@ const UrlCase kIpv4Hosts[] = {
     ok("http://%30", "http://0.0.0.0/"),
     ok("http://%31%32%37.1", "http://127.0.0.1/"),
     ok("http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.1", "http://127.0.0.1/"),
-    ok("http://127\xe3\x80\x82" "0\xe3\x80\x82" "0\xe3\x80\x82" "1", "http://127.0.0.1/"),
+    ok("http://127\xe3\x80\x82"
+       "0\xe3\x80\x82"
+       "0\xe3\x80\x82"
+       "1",
+       "http://127.0.0.1/"),
     ok("http://1.2.3.4/a", "http://1.2.3.4/a"),
     ok("http://10.0.0.1:8080", "http://10.0.0.1:8080/"),
     ok("file://127.1/x", "file://127.0.0.1/x"),
@@ -188,8 +192,12 @@ const UrlCase kDomains[] = {
     ok("http://a\"b{c}`d~e.com", "http://a\"b{c}`d~e.com/"),
     ok("http://%41.com", "http://a.com/"),
     ok("http://b%C3%BCcher.de", "http://xn--bcher-kva.de/"),
-    ok("http://b\xc3\xbc" "cher.de", "http://xn--bcher-kva.de/"),
-    ok("http://B\xc3\x9c" "CHER.DE", "http://xn--bcher-kva.de/"),
+    ok("http://b\xc3\xbc"
+       "cher.de",
+       "http://xn--bcher-kva.de/"),
+    ok("http://B\xc3\x9c"
+       "CHER.DE",
+       "http://xn--bcher-kva.de/"),
     ok("http://fa\xc3\x9f.de", "http://xn--fa-hia.de/"),
     ok("http://\xe2\x98\x95.example", "http://xn--53h.example/"),
     ok("http://xn--53h.example", "http://xn--53h.example/"),
@@ -212,12 +220,20 @@ const UrlCase kDomains[] = {
     bad("http://xn--a.example", kIdn),
     bad("http://xn--", kIdn),
     bad("http://xn--ls8h.xn--", kIdn),
-    bad("http://a\xe2\x80\x8d" "b.com", kIdn),
-    bad("http://a\xe2\x80\x8c" "b.com", kIdn),
+    bad("http://a\xe2\x80\x8d"
+        "b.com",
+        kIdn),
+    bad("http://a\xe2\x80\x8c"
+        "b.com",
+        kIdn),
     bad("http://a\xd8\xa8.com", kIdn),
-    bad("http://\xd8\xa8" "a.com", kIdn),
+    bad("http://\xd8\xa8"
+        "a.com",
+        kIdn),
     bad("http://1\xd7\x90.com", kIdn),
-    bad("http://\xcc\x80" "a.com", kIdn),
+    bad("http://\xcc\x80"
+        "a.com",
+        kIdn),
     bad("http://\xc2\xad", kIdn),
     bad("http://%C2%AD", kIdn),
     bad("http://%ff", kIdn),
@@ -238,8 +254,12 @@ const UrlCase kDomains[] = {
     bad("http://a]b", kDomainChar),
     bad("http://a%3Ab", kDomainChar),
     bad("http://a%40b", kDomainChar),
-    bad("http://ex\xef\xbc\x85" "ample", kDomainChar),
-    bad("http://a\xef\xbc\x8f" "b", kDomainChar),
+    bad("http://ex\xef\xbc\x85"
+        "ample",
+        kDomainChar),
+    bad("http://a\xef\xbc\x8f"
+        "b",
+        kDomainChar),
     bad("http://\xc3\xbc%20.com", kDomainChar),
 };
 
@@ -249,8 +269,12 @@ const UrlCase kOpaqueHosts[] = {
     ok("foo://example%2Ecom", "foo://example%2Ecom"),
     ok("foo://fa\xc3\x9f.example", "foo://fa%C3%9F.example"),
     ok("foo://a%b", "foo://a%b"),
-    ok("foo://a\x01" "b", "foo://a%01b"),
-    ok("foo://a\x7f" "b", "foo://a%7Fb"),
+    ok("foo://a\x01"
+       "b",
+       "foo://a%01b"),
+    ok("foo://a\x7f"
+       "b",
+       "foo://a%7Fb"),
     ok("foo://!$&'()*+,;=~", "foo://!$&'()*+,;=~"),
     ok("foo://?q", "foo://?q"),
     ok("foo://#f", "foo://#f"),
@@ -274,8 +298,8 @@ TEST(ParseUrl, OpaqueHosts) { check_table(kOpaqueHosts); }
 
 TEST(ParseUrl, DnsLengthAndHyphenRulesDoNotApply) {
   const std::string long_label(70, 'a');
-  const std::string long_domain = long_label + '.' + long_label + '.' + long_label + '.' +
-                                  long_label + ".com";
+  const std::string long_domain =
+      long_label + '.' + long_label + '.' + long_label + '.' + long_label + ".com";
   const std::string inputs[] = {
       "http://" + long_label,
       "http://" + long_domain,
@@ -286,8 +310,7 @@ TEST(ParseUrl, DnsLengthAndHyphenRulesDoNotApply) {
     SCOPED_TRACE(input);
     ASSERT_TRUE(parse_url(input).has_value());
   }
-  EXPECT_EQ(parse_url("http://\xc3\xbc" + long_label)->host,
-            "xn--" + long_label + "-tgh");
+  EXPECT_EQ(parse_url("http://\xc3\xbc" + long_label)->host, "xn--" + long_label + "-tgh");
 }
 
 }  // namespace

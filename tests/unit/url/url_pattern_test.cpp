@@ -1,6 +1,6 @@
-#include "url/pattern/pattern.h"
-
 #include <gtest/gtest.h>
+
+#include "url/pattern/pattern.h"
 
 using lunvor::url::split_url;
 using lunvor::url::UrlComponents;
@@ -29,10 +29,12 @@ void expect_matches(const std::vector<MatchCase>& cases, UrlPatternOptions optio
 TEST(UrlPattern, MatchesLikeTheStandardsExamples) {
   expect_matches({
       {"https://example.com/:category/*", "https://example.com/products/", true},
-      {"https://example.com/:category/*", "https://example.com/blog/our-greatest-product-ever", true},
+      {"https://example.com/:category/*", "https://example.com/blog/our-greatest-product-ever",
+       true},
       {"https://example.com/:category/*", "https://example.com/", false},
       {"https://example.com/:category/*", "http://example.com/products/", false},
-      {"https://example.com/:category/*", "https://example.com:8443/blog/our-greatest-product-ever", false},
+      {"https://example.com/:category/*", "https://example.com:8443/blog/our-greatest-product-ever",
+       false},
       {"http{s}?://{:subdomain.}?shop.example/products/:id([0-9]+)#reviews",
        "https://shop.example/products/74205#reviews", true},
       {"http{s}?://{:subdomain.}?shop.example/products/:id([0-9]+)#reviews",
@@ -106,12 +108,9 @@ TEST(UrlPattern, WideningMakesEmptyPathQueryAndFragmentWildcards) {
     const char* search;
     const char* hash;
   } cases[] = {
-      {"https://*/*", false, "/*", "*", "*"},
-      {"https://x", false, "*", "*", "*"},
-      {"https://x/", false, "/", "*", "*"},
-      {"https://x/?#", false, "/", "", ""},
-      {"https://x/", true, "*", "*", "*"},
-      {"https://x/?#", true, "*", "*", "*"},
+      {"https://*/*", false, "/*", "*", "*"},  {"https://x", false, "*", "*", "*"},
+      {"https://x/", false, "/", "*", "*"},    {"https://x/?#", false, "/", "", ""},
+      {"https://x/", true, "*", "*", "*"},     {"https://x/?#", true, "*", "*", "*"},
       {"https://x/a?b", true, "/a", "b", "*"},
   };
   for (const Case& c : cases) {
@@ -130,9 +129,10 @@ TEST(UrlPattern, WideningMakesEmptyPathQueryAndFragmentWildcards) {
 }
 
 TEST(UrlPattern, CompileFailures) {
-  for (const char* bad : {"example.com/*", "/just/a/path", "https://x:8a/", "https://x:99999/",
-                          "https://x/(", "https://x/(a", "https://x/(?:a)", "https://x/:a/:a", "https://x/{a",
-                          "ht tp://x/", "https://ex ample.com/", "https://x/([a-)", "https://x/\xff"}) {
+  for (const char* bad :
+       {"example.com/*", "/just/a/path", "https://x:8a/", "https://x:99999/", "https://x/(",
+        "https://x/(a", "https://x/(?:a)", "https://x/:a/:a", "https://x/{a", "ht tp://x/",
+        "https://ex ample.com/", "https://x/([a-)", "https://x/\xff"}) {
     SCOPED_TRACE(bad);
     auto pattern = UrlPattern::compile(bad);
     ASSERT_FALSE(pattern);
@@ -158,7 +158,8 @@ TEST(SplitUrl, ComponentsOfAbsoluteUrls) {
     ASSERT_TRUE(split) << split.error();
     EXPECT_EQ(*split, c.expected);
   }
-  for (const char* bad : {"no-scheme", ":x", "1http://x/", "http://x:port/", "http://x:70000/", "http://[::1/"}) {
+  for (const char* bad :
+       {"no-scheme", ":x", "1http://x/", "http://x:port/", "http://x:70000/", "http://[::1/"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(split_url(bad));
   }

@@ -46,7 +46,7 @@ TEST(Wol, MacTextsForTheSender) {
       {"aa:BB:cc:DD:ee:FF", mac(0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF)},
       {"zz00:11:22:33:44:55", kSample},
       {"00:11:22:33:44:55 \xC3\xA4\xE2\x82\xAC", kSample},  // non-ASCII vanishes
-      {"MAC 00:11:22:33:44:55", std::nullopt},  // A and C count: 14 digits
+      {"MAC 00:11:22:33:44:55", std::nullopt},              // A and C count: 14 digits
       {"", std::nullopt},
       {"00:11:22:33:44", std::nullopt},
       {"00:11:22:33:44:55:66", std::nullopt},
@@ -109,7 +109,8 @@ int receive_one_packet(std::string_view mac_text, const MagicPacket& expected, s
   uint8_t buf[512];
   sockaddr_in from{};
   socklen_t from_len = sizeof from;
-  ssize_t n = ::recvfrom(listener, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+  ssize_t n =
+      ::recvfrom(listener, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
   ::close(listener);
   if (n < 0) {
     out = "nothing received";

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     }
   }
   for (int fd = 0; fd < 3; ++fd)
-    text += "fd" + std::to_string(fd) + "=" + link_target("/proc/self/fd/" + std::to_string(fd)) +
-            "\n";
+    text +=
+        "fd" + std::to_string(fd) + "=" + link_target("/proc/self/fd/" + std::to_string(fd)) + "\n";
   text += "fds=" + other_fds() + "\n";
 
   std::string temp = std::string(out_path) + ".tmp";
