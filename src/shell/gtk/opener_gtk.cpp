@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/services.h"
 
 namespace lunvor::shell::gtk {
@@ -25,11 +26,10 @@ Result<void> launch_default_for_uri(const std::string& uri) {
 
 /// The URI of the folder that holds `file` (the root holds itself).
 std::string containing_folder_uri(GFile* file) {
-  GFile* parent = g_file_get_parent(file);
-  char* uri = g_file_get_uri(parent ? parent : file);
+  GObjectPtr<GFile> parent(g_file_get_parent(file));
+  char* uri = g_file_get_uri(parent ? parent.get() : file);
   std::string out = uri;
   g_free(uri);
-  if (parent) g_object_unref(parent);
   return out;
 }
 
@@ -52,24 +52,23 @@ class GioLinkOpener final : public desktop::LinkOpener {
   Result<void> open_url(const std::string& url) override { return launch_default_for_uri(url); }
 
   Result<void> reveal_item(const std::string& path) override {
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    std::string folder_uri = containing_folder_uri(file);
-    g_object_unref(file);
+    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    char* uri = g_file_get_uri(file.get());
+    std::string folder_uri = containing_folder_uri(file.get());
+    file.reset();
 
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) {
       g_free(uri);
       return launch_default_for_uri(folder_uri);
     }
     const char* uris[] = {uri, nullptr};
-    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems",
-                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                           kShowItemsTimeoutMs, nullptr, &on_show_items_reply,
-                           new std::string(std::move(folder_uri)));
+    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
+                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
+                           &on_show_items_reply, new std::string(std::move(folder_uri)));
     g_free(uri);
-    g_object_unref(bus);
     return {};
   }
 };

@@ -12,6 +12,7 @@
 #include "os/single_instance.h"
 #include "shell/bridge_router.h"
 #include "shell/gtk/app_gtk.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/secret_store.h"
 #include "shell/gtk/services.h"
@@ -112,10 +113,9 @@ void GtkShell::run() {
   const config::RawImage& icon = m_context.default_window_icon;
   if (icon.rgba.size() == size_t{icon.width} * icon.height * 4 && icon.width > 0) {
     GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                  icon.height, icon.width * 4);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+    gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+    gtk_window_set_default_icon(pixbuf.get());
     g_bytes_unref(bytes);
   }
 

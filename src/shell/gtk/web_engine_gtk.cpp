@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "config/embedded_data.h"
+#include "shell/gtk/gobject_ptr.h"
 #include "shell/shell.h"
 
 namespace lunvor::shell::gtk {
@@ -209,10 +210,9 @@ void WebEngine::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   }
   gsize size = body->size();
   GBytes* bytes = g_bytes_new(body->data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   std::string type(config::content_type_for(key == "/" ? "/index.html" : key));
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type.c_str());
-  g_object_unref(stream);
+  webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(size), type.c_str());
   g_bytes_unref(bytes);
 }
 

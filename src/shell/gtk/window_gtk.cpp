@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include "shell/gtk/gobject_ptr.h"
+
 namespace lunvor::shell::gtk {
 
 namespace {
@@ -114,11 +116,10 @@ Result<void> GtkMainWindow::set_icon(desktop::RgbaImage image) {
   }
   return request([image = std::move(image)](GtkMainWindow& w) {
     GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
         bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-        static_cast<int>(image.height), static_cast<int>(image.width * 4));
-    gtk_window_set_icon(GTK_WINDOW(w.m_window), pixbuf);
-    g_object_unref(pixbuf);
+        static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+    gtk_window_set_icon(GTK_WINDOW(w.m_window), pixbuf.get());
     g_bytes_unref(bytes);
   });
 }
