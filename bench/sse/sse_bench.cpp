@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_desktop.h"
 #include "loopback_http_server.h"
 #include "sse_daemon/sse_daemon.h"
 
@@ -64,19 +65,6 @@ class StampingNotifications : public lunvor::desktop::Notifications {
   std::condition_variable m_changed;
 };
 
-class UnfocusedWindow : public lunvor::desktop::Window {
- public:
-  std::string label() const override { return "main"; }
-  lunvor::Result<void> show() override { return {}; }
-  lunvor::Result<void> hide() override { return {}; }
-  lunvor::Result<void> unminimize() override { return {}; }
-  lunvor::Result<void> set_focus() override { return {}; }
-  lunvor::Result<void> set_icon(lunvor::desktop::RgbaImage) override { return {}; }
-  lunvor::Result<void> eval(std::string) override { return {}; }
-  lunvor::Result<bool> is_focused() override { return false; }
-  void on_window_event(std::function<void(lunvor::desktop::WindowEvent&)>) override {}
-};
-
 class BenchApp : public lunvor::desktop::AppHandle {
  public:
   std::shared_ptr<lunvor::desktop::Window> get_window(std::string_view label) override {
@@ -94,7 +82,7 @@ class BenchApp : public lunvor::desktop::AppHandle {
   StampingNotifications notes;
 
  private:
-  std::shared_ptr<lunvor::desktop::Window> m_window = std::make_shared<UnfocusedWindow>();
+  std::shared_ptr<lunvor::desktop::Window> m_window = std::make_shared<lunvor::testing::FakeWindow>();
 };
 
 // A plain libcurl reader of the same stream: stamps the end of every event.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fake_desktop.h"
 #include "loopback_http_server.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/services.h"
@@ -35,23 +36,16 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-// The window as the task sees it: the focus question is answered by the main
-// loop while the task waits, like the GTK window's.
-class MainLoopWindow : public lunvor::desktop::Window {
- public:
-  std::string label() const override { return "main"; }
-  lunvor::Result<void> show() override { return {}; }
-  lunvor::Result<void> hide() override { return {}; }
-  lunvor::Result<void> unminimize() override { return {}; }
-  lunvor::Result<void> set_focus() override { return {}; }
-  lunvor::Result<void> set_icon(lunvor::desktop::RgbaImage) override { return {}; }
-  lunvor::Result<void> eval(std::string) override { return {}; }
-  lunvor::Result<bool> is_focused() override {
-    return lunvor::shell::gtk::call_on_main<bool>(lunvor::shell::gtk::MainQueue::get(),
-                                                  [] { return lunvor::Result<bool>(false); });
-  }
-  void on_window_event(std::function<void(lunvor::desktop::WindowEvent&)>) override {}
-};
+// The window as the task sees it: the focus question waits for the main loop,
+// like the GTK window's, and is answered "not focused".
+std::shared_ptr<lunvor::desktop::Window> main_loop_window() {
+  auto window = std::make_shared<lunvor::testing::FakeWindow>();
+  window->on_focus_question = [] {
+    (void)lunvor::shell::gtk::call_on_main<bool>(lunvor::shell::gtk::MainQueue::get(),
+                                                 [] { return lunvor::Result<bool>(false); });
+  };
+  return window;
+}
 
 class BurstApp : public lunvor::desktop::AppHandle {
  public:
@@ -74,7 +68,7 @@ class BurstApp : public lunvor::desktop::AppHandle {
 
  private:
   std::unique_ptr<lunvor::desktop::Notifications> m_notes;
-  std::shared_ptr<lunvor::desktop::Window> m_window = std::make_shared<MainLoopWindow>();
+  std::shared_ptr<lunvor::desktop::Window> m_window = main_loop_window();
 };
 
 size_t count_lines(const fs::path& file) {
