@@ -82,7 +82,8 @@ class BenchApp : public lunvor::desktop::AppHandle {
   StampingNotifications notes;
 
  private:
-  std::shared_ptr<lunvor::desktop::Window> m_window = std::make_shared<lunvor::testing::FakeWindow>();
+  std::shared_ptr<lunvor::desktop::Window> m_window =
+      std::make_shared<lunvor::testing::FakeWindow>();
 };
 
 // A plain libcurl reader of the same stream: stamps the end of every event.
