@@ -52,7 +52,7 @@ TEST(AppContext, IdentityVersionAndPackage) {
   EXPECT_TRUE(id.starts_with("dev.lunvorlabs.")) << "the maker's domain reversed";
 
   EXPECT_EQ(context.package_info.name, "Lunvor");
-  EXPECT_EQ(context.package_info.version, (SemVer{2, 50, 0, "", ""}));
+  EXPECT_EQ(context.package_info.version, parse_semver(LUNVOR_PROJECT_VERSION));
   EXPECT_FALSE(context.package_info.authors.empty());
   EXPECT_EQ(context.package_info.description,
             "Lunvor Native Desktop Client (macOS, Windows, Linux)");
