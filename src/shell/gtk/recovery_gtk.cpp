@@ -15,9 +15,10 @@ struct RecoveryState {
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
-  // Whatever the reason (the application itself never ends the process), the
-  // view shows nothing until it loads again.
-  (void)reason;
+  // A crash or the memory ceiling (the engine's, or the app's watch, which
+  // kills). An end asked for through the API is never the app's but the
+  // engine's own as the view goes away; nothing is to be shown then.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* state = static_cast<RecoveryState*>(data);
   const CrashRecovery::Step step =
       state->recovery.on_web_process_ended(CrashRecovery::Clock::now(), state->hooks.pages());
