@@ -15,9 +15,11 @@ deps:
 	bash scripts/install-deps
 
 # A build directory configured before keeps its generator; a new one uses Ninja.
+# The release base address is set on every run, so that one given for a
+# rehearsal does not stay in the cache for the next `make package`.
 configure: deps
 	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-G Ninja) \
-	  $(if $(RELEASE_BASE_URL),-DLUNVOR_RELEASE_BASE_URL=$(RELEASE_BASE_URL))
+	  -DLUNVOR_RELEASE_BASE_URL=$(RELEASE_BASE_URL)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
