@@ -8,9 +8,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <string>
 
 #include "../../support/fake_desktop.h"
+#include "../../support/restarted_keyring.h"
 #include "auth/token_manager.h"
 #include "bridge/bridge.h"
 #include "config/identity.h"
@@ -222,97 +220,6 @@ json::Value origin_arg(std::string_view origin) {
   return json::Value(json::Object{{"origin", json::Value(std::string(origin))}});
 }
 
-/// The session bus, for questions to the bus itself.
-GDBusConnection* session_bus() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  g_object_unref(bus);  // the process keeps its shared connection
-  return bus;
-}
-
-/// Asks the bus daemon `method` about the Secret Service's name.
-GVariant* ask_bus(const char* method, const GVariantType* reply_type) {
-  return g_dbus_connection_call_sync(session_bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", method,
-                                     g_variant_new("(s)", "org.freedesktop.secrets"), reply_type,
-                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-}
-
-bool secret_service_present() {
-  GVariant* reply = ask_bus("NameHasOwner", G_VARIANT_TYPE("(b)"));
-  gboolean present = FALSE;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(b)", &present);
-    g_variant_unref(reply);
-  }
-  return present;
-}
-
-bool wait_for_secret_service(bool present) {
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
-  while (secret_service_present() != present) {
-    if (Clock::now() > give_up) return false;
-    g_usleep(20000);
-  }
-  return true;
-}
-
-/// Stops the running gnome-keyring (found by the bus by its PID) and starts a
-/// new one on the same files, unlocked with the wrapper's password; stops
-/// that one again at the end of the scope.
-class RestartedKeyring {
- public:
-  RestartedKeyring() {
-    GVariant* reply = ask_bus("GetConnectionUnixProcessID", G_VARIANT_TYPE("(u)"));
-    if (reply == nullptr) {
-      ADD_FAILURE() << "the Secret Service has no process id";
-      return;
-    }
-    guint32 old_pid = 0;
-    g_variant_get(reply, "(u)", &old_pid);
-    g_variant_unref(reply);
-    if (old_pid == 0 || ::kill(static_cast<pid_t>(old_pid), SIGTERM) != 0) {
-      ADD_FAILURE() << "could not stop gnome-keyring " << old_pid;
-      return;
-    }
-    if (!wait_for_secret_service(false)) {
-      ADD_FAILURE() << "gnome-keyring did not stop";
-      return;
-    }
-    const char* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock",
-                          "--components=secrets", nullptr};
-    gint input = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(
-            nullptr, const_cast<char**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                     G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-            nullptr, nullptr, &m_pid, &input, nullptr, nullptr, &error)) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
-    const std::string password = "lunvor-test";
-    EXPECT_EQ(::write(input, password.data(), password.size()),
-              static_cast<ssize_t>(password.size()));
-    ::close(input);
-    EXPECT_TRUE(wait_for_secret_service(true)) << "gnome-keyring did not start again";
-    // The default service of libsecret's own functions (used by find_items)
-    // still knows the old daemon.
-    secret_service_disconnect();
-  }
-  ~RestartedKeyring() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
-    g_spawn_close_pid(m_pid);
-  }
-  RestartedKeyring(const RestartedKeyring&) = delete;
-  RestartedKeyring& operator=(const RestartedKeyring&) = delete;
-
- private:
-  GPid m_pid = 0;
-};
-
 // The store keeps one connection to the Secret Service. After the daemon was
 // killed and started again, the same store (and the bridge over it) writes
 // and reads again: the record stored before the restart and one stored after.
@@ -328,8 +235,11 @@ TEST(RealKeyring, WorksAgainAfterTheSecretServiceRestarts) {
   ASSERT_EQ(stored.resolved, json::Value(nullptr)) << stored.rejected.value_or("");
   ASSERT_TRUE(store->read("Lunvor", before).has_value());
 
-  RestartedKeyring restarted;
+  testing::RestartedKeyring restarted("lunvor-test");
   if (::testing::Test::HasFailure()) return;
+  // The default service of libsecret's own functions (used by find_items)
+  // still knows the old daemon.
+  secret_service_disconnect();
 
   stored = bridge.call("store_tokens", tokens_arg(new_record));
   EXPECT_EQ(stored.resolved, json::Value(nullptr)) << stored.rejected.value_or("");
