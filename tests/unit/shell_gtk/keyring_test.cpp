@@ -18,6 +18,7 @@
 #include "../../support/restarted_keyring.h"
 #include "auth/token_manager.h"
 #include "bridge/bridge.h"
+#include "bridge/url_validation.h"
 #include "config/identity.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/secret_store.h"
@@ -366,6 +367,9 @@ TEST(UnavailableKeyring, SilentSecretServiceNeverHoldsTheMainLoop) {
   BridgeOverStore bridge(*store);
   const auto start = Clock::now();
 
+  // The URL parser loads its IDNA tables on first use, once per process;
+  // that stall is not the credential store's.
+  (void)validate_http_url("https://warm.example");
   auto set = bridge.call("set_server_origin", origin_arg(kUrl));
   EXPECT_EQ(set.resolved, json::Value(nullptr)) << set.rejected.value_or("");
   EXPECT_EQ(bridge.sent(), (StreamTarget{std::string(kUrl), std::nullopt}));
