@@ -62,7 +62,8 @@ Answer finish_guarded(Finish& finish, Result<T> done) {
 /// store. Requests run in the order of the calls and their `finish` steps
 /// follow in the same order, so what they send keeps the order of the calls.
 /// A responder that cannot answer later gets the answer at once, with the
-/// work done in place.
+/// work done in place. The application handle and the state outlive every
+/// job: both live until the process ends.
 template <typename T, typename Work, typename Finish>
 Answer with_credential_store(Call& c, Work work, Finish finish) {
   std::shared_ptr<desktop::Responder> later(c.responder.detach());
