@@ -64,11 +64,25 @@ void load_app_url(WebKitWebView* view, const std::string& url) {
   webkit_web_view_load_uri(view, url.c_str());
 }
 
+void leave_page_for(WebKitWebView* view, const std::string& url) {
+  Policy* policy = policy_of(view);
+  if (policy && !policy->shown_page_may_go_local()) webkit_web_view_terminate_web_process(view);
+  load_app_url(view, url);
+}
+
 bool local_request_allowed(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* requested = webkit_uri_scheme_request_get_uri(request);
-  const char* shown = view ? webkit_web_view_get_uri(view) : nullptr;
-  return requested && shown && without_fragment(requested) == without_fragment(shown);
+  if (!view || !requested) return false;
+  // The top-level page: the view's address is set at once for the
+  // application's own loads; for a page's navigation the main resource
+  // carries the new address first.
+  auto is_requested = [&](const char* address) {
+    return address && without_fragment(address) == without_fragment(requested);
+  };
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+  return is_requested(webkit_web_view_get_uri(view)) ||
+         (main && is_requested(webkit_web_resource_get_uri(main)));
 }
 
 void finish_with_text(WebKitURISchemeRequest* request, std::string_view text) {

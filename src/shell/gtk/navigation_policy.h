@@ -26,6 +26,12 @@ void install_navigation_policy(WebKitWebView* view, std::function<bool()> shown_
 /// allowed whatever page is shown.
 void load_app_url(WebKitWebView* view, const std::string& url);
 
+/// Loads `url` in `view` as the application's own navigation away from the
+/// page shown (main thread). A page that is neither local nor trusted loses
+/// its web process first: it may hold its script busy (dialogs without end,
+/// a loop), and a busy web process takes no new load.
+void leave_page_for(WebKitWebView* view, const std::string& url);
+
 /// Whether the local scheme may answer `request` with an asset: a request
 /// for the top-level page that its view is loading or showing.
 bool local_request_allowed(WebKitURISchemeRequest* request);

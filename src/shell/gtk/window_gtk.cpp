@@ -134,7 +134,7 @@ Result<void> GtkMainWindow::eval(std::string script) {
 }
 
 Result<void> GtkMainWindow::load_url(std::string url) {
-  return request([url = std::move(url)](GtkMainWindow& w) { load_app_url(w.m_view, url); });
+  return request([url = std::move(url)](GtkMainWindow& w) { leave_page_for(w.m_view, url); });
 }
 
 Result<bool> GtkMainWindow::is_focused() {
