@@ -186,7 +186,7 @@ struct BridgeCall {
   std::string page_url;     // full URL of the top-level page that posted the call
   bool local_page = false;  // true for the embedded (custom-scheme) page
   /// True when the shell trusts the origin of the (remote) calling page: the
-  /// server the user confirmed or one it redirected to.
+  /// server the user confirmed or one of its site that it redirected to.
   bool origin_trusted = false;
 };
 
