@@ -131,7 +131,9 @@ TEST(WebBoundaryE2E, ServerPageMayOpenTheLocalPageUnknownPathsAreText) {
     SCOPED_TRACE(c.page);
     Session s;
     ASSERT_TRUE(s.start(c.page)) << s.app->output();
-    if (c.click) ASSERT_TRUE(s.click_at(0.5, 0.5));
+    if (c.click) {
+      ASSERT_TRUE(s.click_at(0.5, 0.5));
+    }
     auto text = wait_for_page_text(*s.app, c.shown);
     ASSERT_TRUE(text.has_value()) << s.app->output();
     EXPECT_NE(text->find(c.shown), std::string::npos) << *text << s.app->output();
