@@ -14,7 +14,9 @@
 #include "shell/gtk/app_gtk.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/memory_ceiling_gtk.h"
 #include "shell/gtk/navigation_policy.h"
+#include "shell/gtk/recovery_gtk.h"
 #include "shell/gtk/secret_store.h"
 #include "shell/gtk/services.h"
 #include "shell/gtk/web_engine_gtk.h"
@@ -49,6 +51,9 @@ class GtkShell {
  private:
   void init_services();
   void create_windows();
+  /// Loads a page again in `view` whenever its web content process ends, and
+  /// ends a web content process that passes the memory ceiling.
+  void watch_web_process(WebKitWebView* view, std::string connection_page);
   void on_bridge_message(const std::string& label, std::string text,
                          std::unique_ptr<desktop::Responder> responder);
   /// Whether the page at `url` may use the bridge: the local page or a
@@ -77,7 +82,6 @@ class GtkShell {
   TrustedOrigin m_trust;
   std::string m_committed_url;            // the page the window shows
   const void* m_main_resource = nullptr;  // the main-frame request under way (compared only)
-  bool m_caller_may_call = false;         // set while a bridge call runs
   std::shared_ptr<updater::UpdaterCommands> m_updater;
   bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
@@ -100,8 +104,8 @@ void GtkShell::run() {
   m_app =
       std::make_shared<shell::gtk::GtkAppHandle>(queue, [this](int code) { request_exit(code); });
   m_app->set_credentials(m_builder.credential_store);
-  m_app->on_trust_server([this](std::string_view address) {
-    m_trust.on_set_server_origin(m_caller_may_call, address);
+  m_app->on_trust_server([this](std::string_view address, bool caller_may_change) {
+    m_trust.on_set_server_origin(caller_may_change, address);
   });
   m_app->set_trust(&m_trust);
 
@@ -199,6 +203,7 @@ void GtkShell::create_windows() {
     shell::gtk::install_navigation_policy(view, [this] { return page_may_call(m_committed_url); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+    watch_web_process(view, local_url(settings.url));
     auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(),
                                                     [this, label] {
                                                       m_app->remove_window(label);
@@ -208,6 +213,23 @@ void GtkShell::create_windows() {
     m_app->add_window(window);
     shell::gtk::load_app_url(view, local_url(settings.url));
   }
+}
+
+void GtkShell::watch_web_process(WebKitWebView* view, std::string connection_page) {
+  gtk::RecoveryHooks hooks;
+  hooks.pages = [this, connection_page = std::move(connection_page)] {
+    CrashRecovery::Pages pages;
+    pages.shown = m_committed_url;
+    pages.shown_may_call = page_may_call(m_committed_url);
+    if (!m_trust.origins().empty()) pages.confirmed_origin = m_trust.origins().front();
+    pages.connection_page = connection_page;
+    return pages;
+  };
+  hooks.notify = [this](const std::string& line) {
+    (void)m_app->notifications().show(m_context.config.product_name, line);
+  };
+  gtk::recover_web_process_deaths(view, std::move(hooks));
+  gtk::watch_web_content_memory(view);
 }
 
 void GtkShell::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
@@ -270,9 +292,7 @@ void GtkShell::on_bridge_message(const std::string& label, std::string text,
         [updater = m_updater](const desktop::BridgeCall& c, desktop::AppHandle&,
                               desktop::Responder& r) { return updater->handle(c, r); });
   }
-  m_caller_may_call = call.local_page || call.origin_trusted;
   route_bridge_call(call, access, handlers, *m_app, *responder);
-  m_caller_may_call = false;
 }
 
 Result<void> GtkShell::restart_into(const std::string& executable) {
