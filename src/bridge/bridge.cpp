@@ -5,6 +5,8 @@
 
 #include <array>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,9 +23,12 @@ struct Call {
   const BridgeArgs& args;
   desktop::AppHandle& app;
   AppState& state;
+  desktop::Responder& responder;
 };
 
-using Answer = Result<json::Value>;
+/// A command's value or error text; no value (std::nullopt) when the command
+/// has taken the call's responder over to answer later on the main thread.
+using Answer = Result<std::optional<json::Value>>;
 using Command = Answer (*)(Call&);
 
 Answer set_background_keep_alive(Call& c) {
@@ -95,13 +100,31 @@ Answer send_wol_packet(Call& c) {
   return json::Value("Magic Packet sent successfully");
 }
 
+/// Answers once the notification server has answered: null when it showed the
+/// notification, else its error text. The main loop goes on meanwhile.
 Answer show_notification(Call& c) {
   std::string title = LUNVOR_TRY(c.args.text("title"));
   std::optional<std::string> body = LUNVOR_TRY(c.args.optional_text("body"));
-  if (auto shown = c.app.notifications().show(title, body.value_or("")); !shown) {
-    return fail(std::move(shown.error()));
+  std::shared_ptr<desktop::Responder> later(c.responder.detach());
+  if (!later) return fail("show_notification cannot wait for the notification server here");
+  // The service belongs to the application handle, so the handle outlives
+  // every answer the service gives. The responder belongs to the main thread:
+  // only the posted work uses it.
+  desktop::AppHandle* app = &c.app;
+  auto done = [app, later](Result<void> shown) {
+    app->run_on_main([later, shown = std::move(shown)] {
+      if (shown) {
+        later->resolve(nullptr);
+      } else {
+        later->reject(shown.error());
+      }
+    });
+  };
+  if (auto queued = c.app.notifications().show(title, body.value_or(""), std::move(done));
+      !queued) {
+    later->reject(std::move(queued.error()));
   }
-  return json::Value(nullptr);
+  return std::nullopt;
 }
 
 Answer open_in_browser(Call& c) {
@@ -138,7 +161,7 @@ bool dispatch_bridge_command(const desktop::BridgeCall& call, desktop::AppHandle
   if (!command) return false;
 
   BridgeArgs args(call.command, call.args);
-  Call context{args, app, state};
+  Call context{args, app, state, responder};
   Answer answer = fail("");
   try {
     answer = command(context);
@@ -147,7 +170,7 @@ bool dispatch_bridge_command(const desktop::BridgeCall& call, desktop::AppHandle
     answer = fail(e.what());
   }
   if (answer) {
-    responder.resolve(std::move(*answer));
+    if (*answer) responder.resolve(std::move(**answer));
   } else {
     responder.reject(std::move(answer.error()));
   }

@@ -12,7 +12,9 @@ namespace lunvor {
 /// the command's JSON value, or with a plain error text — the invalid-arguments
 /// answer when an argument is missing or of the wrong type (arguments are read
 /// in the command's fixed order and the first failure ends the call before
-/// the command runs), otherwise the command's own error. Returns false, with
+/// the command runs), otherwise the command's own error. `show_notification`
+/// answers later, on the main thread, once the notification server has
+/// answered; the main loop goes on meanwhile. Returns false, with
 /// the call unanswered, when the name is none of the ten; the shell then
 /// answers that the command was not found.
 bool dispatch_bridge_command(const desktop::BridgeCall& call, desktop::AppHandle& app,

@@ -68,11 +68,33 @@ class FakeNotifications : public desktop::Notifications {
   struct Shown {
     std::string title, body;
   };
-  Result<void> show(const std::string& title, const std::string& body) override {
-    std::lock_guard lock(m_mutex);
-    if (!fail_with.empty()) return fail(fail_with);
-    shown.push_back({title, body});
+  using desktop::Notifications::show;
+  /// The service's answer comes at once (success, or `server_error` when set)
+  /// unless `hold_answers` keeps it until the test calls answer_held().
+  Result<void> show(const std::string& title, const std::string& body, Outcome done) override {
+    Result<void> answer;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!fail_with.empty()) return fail(fail_with);
+      shown.push_back({title, body});
+      if (!done) return {};
+      if (hold_answers) {
+        held.push_back(std::move(done));
+        return {};
+      }
+      if (!server_error.empty()) answer = fail(server_error);
+    }
+    done(std::move(answer));
     return {};
+  }
+  /// Gives the held answers, oldest first.
+  void answer_held(const Result<void>& answer) {
+    std::vector<Outcome> dones;
+    {
+      std::lock_guard lock(m_mutex);
+      dones.swap(held);
+    }
+    for (auto& done : dones) done(answer);
   }
   Permission permission_state() override { return Permission::Granted; }
   Permission request_permission() override { return Permission::Granted; }
@@ -86,7 +108,10 @@ class FakeNotifications : public desktop::Notifications {
   }
 
   std::vector<Shown> shown;
-  std::string fail_with;  // non-empty: show() fails with this text
+  std::string fail_with;     // non-empty: show() fails at once with this text
+  std::string server_error;  // non-empty: the service answers with this error
+  bool hold_answers = false;
+  std::vector<Outcome> held;
   std::function<void()> action_handler;
 
  private:
@@ -163,9 +188,23 @@ class FakeApp : public desktop::AppHandle {
   std::vector<std::string> trusted_servers;
 };
 
-/// Records the one answer of a bridge call.
+/// Records the one answer of a bridge call, also one given later through a
+/// detached responder.
 class RecordingResponder : public desktop::Responder {
  public:
+  std::unique_ptr<desktop::Responder> detach() override {
+    class Later : public desktop::Responder {
+     public:
+      explicit Later(RecordingResponder& owner) : m_owner(owner) {}
+      void resolve(json::Value value) override { m_owner.resolve(std::move(value)); }
+      void reject(std::string message) override { m_owner.reject(std::move(message)); }
+
+     private:
+      RecordingResponder& m_owner;
+    };
+    ++detached;
+    return std::make_unique<Later>(*this);
+  }
   void resolve(json::Value value) override {
     resolved = std::move(value);
     ++answers;
@@ -177,6 +216,7 @@ class RecordingResponder : public desktop::Responder {
   std::optional<json::Value> resolved;
   std::optional<std::string> rejected;
   int answers = 0;
+  int detached = 0;
 };
 
 }  // namespace lunvor::testing

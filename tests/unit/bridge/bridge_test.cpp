@@ -251,7 +251,34 @@ TEST(Bridge, Notifications) {
        {},
        [](Fixture& f) { f.app.notes.fail_with = "no notification server"; },
        shown({})},
+      {"the server refuses it",
+       cmd,
+       obj({{"title", "Anna"}, {"body", "Hallo"}}),
+       std::nullopt,
+       std::string("Too many notifications"),
+       std::nullopt,
+       {},
+       [](Fixture& f) { f.app.notes.server_error = "Too many notifications"; },
+       shown({{"Anna", "Hallo"}})},
   });
+}
+
+TEST(Bridge, ShowNotificationAnswersOnlyWhenTheServerHas) {
+  for (const Result<void>& server : {Result<void>{}, Result<void>(fail("Notify refused"))}) {
+    SCOPED_TRACE(server ? "shown" : "refused");
+    Fixture f;
+    f.app.notes.hold_answers = true;
+    ASSERT_TRUE(f.call("show_notification", obj({{"title", "Anna"}})));
+    EXPECT_EQ(f.responder.answers, 0) << "answered before the notification server";
+    EXPECT_EQ(f.responder.detached, 1);
+    f.app.notes.answer_held(server);
+    EXPECT_EQ(f.responder.answers, 1);
+    if (server) {
+      EXPECT_EQ(f.responder.resolved, std::optional<Value>(Value(nullptr)));
+    } else {
+      EXPECT_EQ(f.responder.rejected, std::optional<std::string>("Notify refused"));
+    }
+  }
 }
 
 TEST(Bridge, StoreTokens) {
