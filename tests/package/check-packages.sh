@@ -50,9 +50,12 @@ for pair in 32x32:32 128x128:128 128x128@2:256; do
   icon="$work/deb/usr/share/icons/hicolor/${pair%%:*}/apps/$id.png"
   file -b "$icon" | grep -q "${pair##*:} x ${pair##*:}" || fail "$icon is not ${pair##*:} pixels"
 done
-# The program carries every hardening feature hardening-check knows (PIE,
-# stack protector, fortified functions, relro, bind-now).
-check "hardening-check" hardening-check "$work/deb/usr/bin/lunvor-desktop"
+# The program carries Debian's hardening features (PIE, stack protector,
+# fortified functions, relro, bind-now). Control-flow protection is not among
+# the features of this release's dpkg-buildflags, and the C library's start
+# files carry no IBT/SHSTK marker, so no program here passes that one check
+# (/usr/bin/ls neither): it is left out.
+check "hardening-check" hardening-check --nocfprotection "$work/deb/usr/bin/lunvor-desktop"
 check "desktop-file-validate" desktop-file-validate "$work/deb/usr/share/applications/$id.desktop"
 check "appstreamcli validate" appstreamcli validate --no-net --pedantic "$work/deb/usr/share/metainfo/$id.metainfo.xml"
 desktop="$work/deb/usr/share/applications/$id.desktop"

@@ -47,8 +47,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 installed=1
 "${apt[@]}" install --no-install-recommends "$deb" >/dev/null
-# The installed program carries Debian's hardening features.
-hardening-check /usr/bin/lunvor-desktop || { echo "FAIL: hardening-check" >&2; exit 1; }
+# The installed program carries Debian's hardening features (control-flow
+# protection is none of this release's; see check-packages.sh).
+hardening-check --nocfprotection /usr/bin/lunvor-desktop \
+  || { echo "FAIL: hardening-check" >&2; exit 1; }
 LUNVOR_INSTALLED_PACKAGE=1 timeout 300 "$run_e2e" "$program" --gtest_filter='InstalledPackage.*' &
 session=$!
 wait "$session"
