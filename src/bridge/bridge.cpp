@@ -109,10 +109,11 @@ Answer show_notification(Call& c) {
   if (!later) return fail("show_notification cannot wait for the notification server here");
   // The service belongs to the application handle, so the handle outlives
   // every answer the service gives. The responder belongs to the main thread:
-  // only the posted work uses it.
+  // the answer moves it into the posted work, so that it is also released
+  // there and not on the service's thread.
   desktop::AppHandle* app = &c.app;
-  auto done = [app, later](Result<void> shown) {
-    app->run_on_main([later, shown = std::move(shown)] {
+  auto done = [app, later](Result<void> shown) mutable {
+    app->run_on_main([later = std::move(later), shown = std::move(shown)] {
       if (shown) {
         later->resolve(nullptr);
       } else {
