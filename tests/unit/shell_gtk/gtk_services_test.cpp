@@ -11,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -212,9 +211,10 @@ TEST(GtkNotifications, BodyMarkupIsEscapedForAServerThatRendersIt) {
   }
 }
 
-// The caller hears the server's own error text, and later the success of a
-// notification that the server took 2 s to answer; meanwhile a 5 ms timer of
-// the calling thread's main loop is never late by more than 50 ms.
+// The caller hears the server's own error text, and the success of a
+// notification that the server took 2 s to answer only then: show() itself
+// returns at once. (How late the app's main loop gets meanwhile is measured
+// end to end, in e2e_bridge.)
 TEST(GtkNotifications, TheServersAnswerReachesTheCallerWithoutWaiting) {
   BusHelper helper;
   ASSERT_TRUE(helper.ready());
@@ -238,28 +238,13 @@ TEST(GtkNotifications, TheServersAnswerReachesTheCallerWithoutWaiting) {
 
   configure_notifications(false, "", 2000);
   using Clock = std::chrono::steady_clock;
-  struct Ticks {
-    Clock::time_point due;
-    Clock::duration latest{0};
-  } ticks{Clock::now() + std::chrono::milliseconds(5)};
-  const guint timer = g_timeout_add(
-      5,
-      [](gpointer data) -> gboolean {
-        auto* t = static_cast<Ticks*>(data);
-        const auto now = Clock::now();
-        t->latest = std::max(t->latest, now - t->due);
-        t->due = now + std::chrono::milliseconds(5);
-        return G_SOURCE_CONTINUE;
-      },
-      &ticks);
   const auto asked = Clock::now();
   ASSERT_TRUE(notes->show("Langsam", "y", record).has_value());
+  EXPECT_FALSE(answered(2)) << "show() waited for the server";
   ASSERT_TRUE(pump_until([&] { return answered(2); }));
-  const auto waited = Clock::now() - asked;
-  g_source_remove(timer);
   EXPECT_TRUE(answers[1].has_value());
-  EXPECT_GE(waited, std::chrono::milliseconds(1900)) << "answered before the server did";
-  EXPECT_LE(ticks.latest, std::chrono::milliseconds(50));
+  EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(1900))
+      << "answered before the server did";
   configure_notifications(false);
 }
 
