@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -14,7 +15,7 @@
 namespace lunvor::testing {
 
 /// Records requests as short words: "show", "hide", "unminimize", "focus",
-/// "icon", "eval:<script>".
+/// "icon", "eval:<script>", "load:<url>".
 class FakeWindow : public desktop::Window {
  public:
   explicit FakeWindow(std::string label = "main") : m_label(std::move(label)) {}
@@ -25,6 +26,7 @@ class FakeWindow : public desktop::Window {
   Result<void> set_focus() override { return record("focus"); }
   Result<void> set_icon(desktop::RgbaImage) override { return record("icon"); }
   Result<void> eval(std::string script) override { return record("eval:" + script); }
+  Result<void> load_url(std::string url) override { return record("load:" + url); }
   Result<bool> is_focused() override {
     if (on_focus_question) on_focus_question();
     if (fail_all) return fail("window is gone");
@@ -174,7 +176,19 @@ class FakeApp : public desktop::AppHandle {
   std::optional<desktop::RgbaImage> default_window_icon() override { return icon; }
   void run_on_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exit_code = code; }
-  void trust_server(std::string_view address) override { trusted_servers.emplace_back(address); }
+  void trust_server(std::string_view address, bool caller_may_change) override {
+    if (caller_may_change) trusted_servers.emplace_back(address);
+  }
+  bool is_trusted_page(std::string_view url) override {
+    for (const std::string& origin : trusted_origins) {
+      if (url == origin || url.starts_with(origin + "/")) return true;
+    }
+    return false;
+  }
+  std::optional<std::string> confirmed_server_origin() override {
+    if (trusted_origins.empty()) return std::nullopt;
+    return trusted_origins.front();
+  }
 
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>("main");
   FakeNotifications notes;
@@ -186,37 +200,50 @@ class FakeApp : public desktop::AppHandle {
   std::string tray_error;
   std::optional<int> exit_code;
   std::vector<std::string> trusted_servers;
+  /// The origins whose pages count as trusted, the confirmed one first
+  /// (the fake window's page is of the first).
+  std::vector<std::string> trusted_origins = {"https://server.example"};
 };
 
-/// Records the one answer of a bridge call, also one given later through a
-/// detached responder.
+/// Records the one answer of a bridge call. With `can_answer_later` set,
+/// detach() hands out a responder that records here too; the recorder must
+/// then outlive it.
 class RecordingResponder : public desktop::Responder {
  public:
-  std::unique_ptr<desktop::Responder> detach() override {
-    class Later : public desktop::Responder {
-     public:
-      explicit Later(RecordingResponder& owner) : m_owner(owner) {}
-      void resolve(json::Value value) override { m_owner.resolve(std::move(value)); }
-      void reject(std::string message) override { m_owner.reject(std::move(message)); }
-
-     private:
-      RecordingResponder& m_owner;
-    };
-    ++detached;
-    return std::make_unique<Later>(*this);
-  }
   void resolve(json::Value value) override {
     resolved = std::move(value);
-    ++answers;
+    answered();
   }
   void reject(std::string message) override {
     rejected = std::move(message);
-    ++answers;
+    answered();
+  }
+  std::unique_ptr<desktop::Responder> detach() override {
+    if (!can_answer_later || detached || answers > 0) return nullptr;
+    detached = true;
+    return std::make_unique<Later>(*this);
   }
   std::optional<json::Value> resolved;
   std::optional<std::string> rejected;
   int answers = 0;
-  int detached = 0;
+  bool can_answer_later = false;
+  bool detached = false;
+  std::thread::id answer_thread;  // the thread of the last answer
+
+ private:
+  class Later : public desktop::Responder {
+   public:
+    explicit Later(RecordingResponder& target) : m_target(target) {}
+    void resolve(json::Value value) override { m_target.resolve(std::move(value)); }
+    void reject(std::string message) override { m_target.reject(std::move(message)); }
+
+   private:
+    RecordingResponder& m_target;
+  };
+  void answered() {
+    ++answers;
+    answer_thread = std::this_thread::get_id();
+  }
 };
 
 }  // namespace lunvor::testing

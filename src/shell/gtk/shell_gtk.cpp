@@ -15,6 +15,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/memory_ceiling_gtk.h"
+#include "shell/gtk/navigation_policy.h"
 #include "shell/gtk/recovery_gtk.h"
 #include "shell/gtk/secret_store.h"
 #include "shell/gtk/services.h"
@@ -81,7 +82,6 @@ class GtkShell {
   TrustedOrigin m_trust;
   std::string m_committed_url;            // the page the window shows
   const void* m_main_resource = nullptr;  // the main-frame request under way (compared only)
-  bool m_caller_may_call = false;         // set while a bridge call runs
   std::shared_ptr<updater::UpdaterCommands> m_updater;
   bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
@@ -104,9 +104,10 @@ void GtkShell::run() {
   m_app =
       std::make_shared<shell::gtk::GtkAppHandle>(queue, [this](int code) { request_exit(code); });
   m_app->set_credentials(m_builder.credential_store);
-  m_app->on_trust_server([this](std::string_view address) {
-    m_trust.on_set_server_origin(m_caller_may_call, address);
+  m_app->on_trust_server([this](std::string_view address, bool caller_may_change) {
+    m_trust.on_set_server_origin(caller_may_change, address);
   });
+  m_app->set_trust(&m_trust);
 
   init_services();
 
@@ -198,6 +199,8 @@ void GtkShell::create_windows() {
         },
         // The same opener as the page's openUrl; a failure has no one to tell.
         [this](std::string url) { (void)m_app->opener().open_url(url); });
+    // Web content never reaches the local page (navigation_policy.h).
+    shell::gtk::install_navigation_policy(view, [this] { return page_may_call(m_committed_url); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
     watch_web_process(view, local_url(settings.url));
@@ -212,7 +215,7 @@ void GtkShell::create_windows() {
     // the window stays a hide.
     window->add_shortcut(GDK_KEY_q, GDK_CONTROL_MASK, [this] { m_app->exit(0); });
     m_app->add_window(window);
-    webkit_web_view_load_uri(view, local_url(settings.url).c_str());
+    shell::gtk::load_app_url(view, local_url(settings.url));
   }
 }
 
@@ -238,7 +241,7 @@ void GtkShell::on_resource_load_started(WebKitWebView* view, WebKitWebResource* 
   if (resource != webkit_web_view_get_main_resource(view)) return;  // not a main-frame page
   auto* self = static_cast<GtkShell*>(data);
   self->m_main_resource = resource;
-  self->m_trust.on_main_frame_navigation(self->page_may_call(self->m_committed_url));
+  self->m_trust.on_main_frame_navigation();
   g_signal_connect(resource, "sent-request", G_CALLBACK(on_main_request_sent), self);
 }
 
@@ -293,9 +296,7 @@ void GtkShell::on_bridge_message(const std::string& label, std::string text,
         [updater = m_updater](const desktop::BridgeCall& c, desktop::AppHandle&,
                               desktop::Responder& r) { return updater->handle(c, r); });
   }
-  m_caller_may_call = call.local_page || call.origin_trusted;
   route_bridge_call(call, access, handlers, *m_app, *responder);
-  m_caller_may_call = false;
 }
 
 Result<void> GtkShell::restart_into(const std::string& executable) {
