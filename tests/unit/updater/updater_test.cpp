@@ -571,8 +571,8 @@ TEST_F(ReleaseServer, InstallOntoAFullFileSystemFailsCleanly) {
   if (child == 0) {
     close(report[0]);
     auto say = [&](const std::string& text) {
-      (void)write(report[1], text.data(), text.size());
-      _exit(0);
+      ssize_t written = write(report[1], text.data(), text.size());
+      _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
     };
     if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
