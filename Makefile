@@ -2,7 +2,8 @@
 #   make run   builds and starts Lunvor (under a virtual display when none is set)
 #   make test  installs what is missing, builds and runs every test
 #   make package  builds the Debian package, the portable archive and
-#                 latest.json into build/packages (MINISIGN_KEY=path signs)
+#                 latest.json into build/packages (MINISIGN_KEY=path signs;
+#                 RELEASE_BASE_URL=url sets the manifest's base address)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -13,8 +14,12 @@ all: build
 deps:
 	bash scripts/install-deps
 
+# A build directory configured before keeps its generator; a new one uses Ninja.
+# The release base address is set on every run, so that one given for a
+# rehearsal does not stay in the cache for the next `make package`.
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-G Ninja) \
+	  -DLUNVOR_RELEASE_BASE_URL=$(RELEASE_BASE_URL)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

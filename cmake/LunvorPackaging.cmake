@@ -4,8 +4,10 @@
 #               the executable in /usr/bin, the desktop entry, the icons in the
 #               hicolor theme, the AppStream metainfo, copyright and changelog;
 #   `portable`  the archive lunvor-desktop_<version>_linux-<uname -m>.tar.gz:
-#               one directory with the executable, the desktop entry, icons/
-#               and INSTALL, runnable from wherever it is unpacked.
+#               one directory with the executable, the desktop entry, icons/,
+#               INSTALL and VERSION, runnable from wherever it is unpacked.
+#               VERSION holds the project version: the updater installs an
+#               archive only when it names the version the manifest promised.
 
 # The identifier and the product name, as the program carries them.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/config/identity.h identity_lines
@@ -38,6 +40,7 @@ set(metainfo_file ${staged}/${LUNVOR_Identifier}.metainfo.xml)
 configure_file(${packaging_dir}/linux/app.desktop.in ${desktop_file} @ONLY)
 configure_file(${packaging_dir}/linux/app.metainfo.xml.in ${metainfo_file} @ONLY)
 configure_file(${packaging_dir}/linux/INSTALL.in ${staged}/INSTALL @ONLY)
+file(CONFIGURE OUTPUT ${staged}/VERSION CONTENT "@PROJECT_VERSION@\n" @ONLY)
 configure_file(${packaging_dir}/debian/changelog.in ${staged}/changelog @ONLY)
 execute_process(COMMAND gzip -9nf ${staged}/changelog COMMAND_ERROR_IS_FATAL ANY)
 
@@ -49,7 +52,8 @@ install(FILES ${metainfo_file} DESTINATION share/metainfo COMPONENT system)
 install(FILES ${packaging_dir}/debian/copyright ${staged}/changelog.gz
         DESTINATION share/doc/${LUNVOR_PACKAGE_NAME} COMPONENT system)
 install(TARGETS lunvor-desktop RUNTIME DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
-install(FILES ${desktop_file} ${staged}/INSTALL DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
+install(FILES ${desktop_file} ${staged}/INSTALL ${staged}/VERSION DESTINATION .
+        COMPONENT portable EXCLUDE_FROM_ALL)
 # The icon files, each with its place in the hicolor theme.
 foreach(icon 32x32.png:32x32 128x128.png:128x128 128x128@2x.png:128x128@2)
   string(REPLACE ":" ";" icon ${icon})

@@ -18,7 +18,8 @@ function(lunvor_add_test label)
   endif()
   target_link_libraries(test_${label} PRIVATE GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${label} PRIVATE
-    LUNVOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUNVOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    LUNVOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUNVOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    LUNVOR_PROJECT_VERSION="${PROJECT_VERSION}")
   add_test(NAME ${label} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:test_${label}>)
   set_tests_properties(${label} PROPERTIES LABELS "${label};${ARG_LABELS}" TIMEOUT 600)
 endfunction()

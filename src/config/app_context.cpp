@@ -12,11 +12,6 @@ constexpr std::string_view kUnwrapFailure = "called `Result::unwrap()` on an `Er
 constexpr std::string_view kUpdaterEndpoint =
     "https://github.com/lunvorlabs/lunvor-desktop/releases/latest/download/latest.json";
 
-// Base64 of the two-line minisign public-key file of the release signing key.
-constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNDYzQkI2OTJDMzQ0QkUKUldTK1JNT1N0anRH"
-    "QUN4SmVJU01QcWd5c3N3SnFMbmo5ZmZsSXRVQjJtVnQ0UXc1a3VMbVdzcVgK";
-
 const embedded::Blob& required_blob(std::string_view name) {
   static const embedded::Blob empty{};
   const embedded::Blob* blob = embedded::find_blob(name);
@@ -39,7 +34,7 @@ WindowConfig main_window() {
 json::Value updater_section() {
   json::Object updater;
   updater.emplace_back("endpoints", json::Array{json::Value(kUpdaterEndpoint)});
-  updater.emplace_back("pubkey", json::Value(kUpdaterPubkey));
+  updater.emplace_back("pubkey", json::Value(kUpdaterPublicKey));
   return json::Value(std::move(updater));
 }
 

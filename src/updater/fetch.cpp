@@ -76,6 +76,12 @@ Result<void> perform(const std::string& url, const TransportPolicy& policy, Sink
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 20L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, static_cast<long>(sink.limits->total.count()));
+  const bool rate_limited = sink.limits->min_rate > 0 && sink.limits->min_rate_window.count() > 0;
+  if (rate_limited) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(sink.limits->min_rate));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(sink.limits->min_rate_window.count()));
+  }
   curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limits->max_bytes));
   curl_easy_setopt(e, CURLOPT_FAILONERROR, 0L);
   curl_easy_setopt(e, CURLOPT_USERAGENT, "lunvor-desktop-updater");
@@ -94,6 +100,19 @@ Result<void> perform(const std::string& url, const TransportPolicy& policy, Sink
   if (status != 0 && (status < 200 || status > 299) &&
       (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
     return fail("the update server answered " + url + " with status " + std::to_string(status));
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && rate_limited) {
+    // The same code ends a failed connect and the total time limit; the
+    // rate limit is what ended a connected transfer before the total limit.
+    curl_off_t connected = 0, elapsed = 0;
+    curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &elapsed);
+    const curl_off_t total_limit = sink.limits->total.count() * 1000000;
+    if (connected > 0 && elapsed < total_limit) {
+      return fail("the download from " + url + " stalled: less than " +
+                  std::to_string(sink.limits->min_rate) + " bytes per second arrived for " +
+                  std::to_string(sink.limits->min_rate_window.count()) + " s");
+    }
   }
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     return fail("the update server redirected " + url + " to an address that is not https");

@@ -1,7 +1,8 @@
 #pragma once
 // Bounded HTTP GETs of the update channel (libcurl, one blocking request on
 // the calling thread): only https, redirects only to https, a size limit and
-// a time limit on every request.
+// a time limit on every request, and optionally a least rate: a transfer that
+// receives less for a whole window fails instead of holding the updater.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,10 @@ namespace lunvor::updater {
 struct FetchLimits {
   uint64_t max_bytes = 0;
   std::chrono::seconds total{60};
+  /// Fails when fewer than `min_rate` bytes per second arrive for
+  /// `min_rate_window` (no such limit when either is 0).
+  uint64_t min_rate = 0;
+  std::chrono::seconds min_rate_window{0};
 };
 
 /// Called as the body arrives: bytes so far, total when the server said.
@@ -27,7 +32,8 @@ Result<void> check_update_url(const std::string& url, const TransportPolicy& pol
 
 /// Fetches `url` into memory. Errors: "could not reach the update server:
 /// ...", "the update server answered <url> with status N", "... is larger
-/// than N bytes", "the address ... is not an https address".
+/// than N bytes", "the download from <url> stalled: ...", "the address ...
+/// is not an https address".
 Result<std::string> fetch_text(const std::string& url, const TransportPolicy& policy,
                                const FetchLimits& limits);
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <system_error>
 
+#include "updater/release.h"
+
 namespace lunvor::updater {
 
 namespace fs = std::filesystem;
@@ -32,6 +34,72 @@ fs::path directory_of(const std::string& install_dir) {
 }
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+/// libarchive's text for the last error of `a` (or, when it has none, of
+/// `also`: extracting reports some failures on the reading side, some on the
+/// writing one), with the error number's text when it adds to it ("Write
+/// failed: No space left on device"). libarchive's text is NULL when the
+/// failing step set none (a cut-off gzip stream): then the error number's
+/// text alone, or a fixed one.
+std::string archive_text(archive* a, archive* also = nullptr) {
+  std::string text;
+  int code = 0;
+  for (archive* side : {a, also}) {
+    if (!side) continue;
+    const char* raw = archive_error_string(side);
+    if (text.empty() && raw && *raw && std::string_view(raw) != "(null)") text = raw;
+    if (code <= 0) code = archive_errno(side);
+  }
+  const std::string cause = code > 0 ? std::strerror(code) : "";
+  if (text.empty()) return cause.empty() ? "unknown error" : cause;
+  if (!cause.empty() && text.find(cause) == std::string::npos) text += ": " + cause;
+  return text;
+}
+
+/// The permission bits a package manager would give: no setuid, setgid or
+/// sticky bit, no group or world write; the owner may always read and write
+/// (and enter a folder), so that a later update can replace it.
+mode_t installed_mode(mode_t archive_mode, bool folder) {
+  mode_t mode = (archive_mode & 0755) | S_IRUSR | S_IWUSR;
+  if (folder) mode |= S_IXUSR;
+  return mode;
+}
+
+/// Reads the version the unpacked release `fresh` names in its VERSION file
+/// and checks it against `expected`.
+Result<void> check_archive_version(const fs::path& fresh, const ExpectedVersion& expected) {
+  const fs::path file = fresh / kVersionFileName;
+  constexpr off_t kMaxSize = 256;
+  struct stat info {};
+  if (lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSize) {
+    return fail("the update archive does not name its version (it holds no " +
+                std::string(kVersionFileName) + " file)");
+  }
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(errno_text("reading the update archive's version failed"));
+  ssize_t got = read(fd, text.data(), text.size());
+  close(fd);
+  if (got < 0) return fail(errno_text("reading the update archive's version failed"));
+  text.resize(static_cast<size_t>(got));
+  if (text.ends_with('\n')) text.pop_back();
+  auto version = config::parse_semver(text);
+  if (!version) {
+    return fail("the update archive's version \"" + text +
+                "\" is not a semantic version: " + version.error());
+  }
+  const std::string named = config::to_string(*version);
+  const std::string release = config::to_string(expected.release);
+  if (named != release) {
+    return fail("the update archive holds version " + named + ", not the release manifest's " +
+                release);
+  }
+  if (compare_versions(*version, expected.running) <= 0) {
+    return fail("the update archive holds version " + named +
+                ", which is not newer than the running " + config::to_string(expected.running));
+  }
+  return {};
+}
 
 /// Removes a directory tree when it goes out of scope, unless released.
 class TreeRemover {
@@ -64,8 +132,7 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_fd(in.get(), fd, 1 << 16) != ARCHIVE_OK) {
-    return fail(std::string("the update archive could not be read: ") +
-                archive_error_string(in.get()));
+    return fail("the update archive could not be read: " + archive_text(in.get()));
   }
   std::string top;
   uint64_t total = 0, entries = 0;
@@ -74,7 +141,7 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
     int rc = archive_read_next_header(in.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      return fail(std::string("the update archive is damaged: ") + archive_error_string(in.get()));
+      return fail("the update archive is damaged: " + archive_text(in.get()));
     }
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name ? raw_name : "";
@@ -105,13 +172,14 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
     }
     std::string target = (staging / name).string();
     archive_entry_set_pathname(entry, target.c_str());
+    archive_entry_set_perm(entry, installed_mode(archive_entry_perm(entry), type == AE_IFDIR));
     if (archive_read_extract2(in.get(), entry, out.get()) != ARCHIVE_OK) {
-      return fail("unpacking " + name + " failed: " + archive_error_string(out.get()));
+      return fail("unpacking " + name + " failed: " + archive_text(in.get(), out.get()));
     }
     if (on_step && entries == 1) on_step("unpacking");
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) {
-    return fail(std::string("unpacking the update failed: ") + archive_error_string(out.get()));
+    return fail("unpacking the update failed: " + archive_text(out.get()));
   }
   if (top.empty()) return fail("the update archive is empty");
   return top;
@@ -133,7 +201,8 @@ Result<void> check_portable_installation(const std::string& install_dir) {
 }
 
 Result<std::string> install_archive(int archive_fd, const std::string& install_dir,
-                                    const InstallLimits& limits, const InstallStep& on_step) {
+                                    const ExpectedVersion& expected, const InstallLimits& limits,
+                                    const InstallStep& on_step) {
   const fs::path dir = directory_of(install_dir);
   LUNVOR_TRY(check_portable_installation(install_dir));
   std::string pattern = (dir.parent_path() / (staging_prefix(dir) + "XXXXXX")).string();
@@ -160,6 +229,7 @@ Result<std::string> install_archive(int archive_fd, const std::string& install_d
   if (lstat((fresh / "INSTALL").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return fail("the update archive is not a portable release (it holds no INSTALL file)");
   }
+  LUNVOR_TRY(check_archive_version(fresh, expected));
   // Everything written must be on disk before it becomes the installation.
   if (int staging_fd = open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); staging_fd >= 0) {
     syncfs(staging_fd);

@@ -5,6 +5,12 @@
 // directories; the old version is then removed. An install cut off at any
 // point leaves the installation directory holding one whole version, plus at
 // most a leftover staging directory that clean_install_leftovers removes.
+//
+// The archive names its own version in the file VERSION of its top folder
+// (the packaging writes it from the project's one version). The signature
+// covers the archive, so this is the version that is installed: it must be
+// the release manifest's and newer than the running one, otherwise an old,
+// genuinely signed archive could be served under a newer manifest.
 
 #include <cstdint>
 #include <functional>
@@ -12,11 +18,22 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "config/semver.h"
 
 namespace lunvor::updater {
 
 /// The executable's name inside an installation and inside the archive.
 inline constexpr std::string_view kExecutableName = "lunvor-desktop";
+
+/// The file of the archive's top folder that holds the archive's version.
+inline constexpr std::string_view kVersionFileName = "VERSION";
+
+/// The version an archive must carry: the one the release manifest named,
+/// which must be newer than the running version.
+struct ExpectedVersion {
+  config::SemVer release;
+  config::SemVer running;
+};
 
 struct InstallLimits {
   uint64_t max_unpacked_bytes = 1ull << 30;
@@ -35,8 +52,12 @@ Result<void> check_portable_installation(const std::string& install_dir);
 
 /// Unpacks the tar.gz archive open at `archive_fd` and swaps it in for
 /// `install_dir` (which keeps its name). Returns the path of the new
-/// executable. Nothing is changed when this fails.
+/// executable. Nothing is changed when this fails: the error says why and
+/// the staging folder is removed. Unpacked files and folders get the modes a
+/// package manager gives them: no setuid, setgid or sticky bit, no group or
+/// world write.
 Result<std::string> install_archive(int archive_fd, const std::string& install_dir,
+                                    const ExpectedVersion& expected,
                                     const InstallLimits& limits = {},
                                     const InstallStep& on_step = {});
 

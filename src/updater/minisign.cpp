@@ -14,18 +14,50 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
-/// The file's lines without their line ends; a last empty line is dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
+// How `minisign -V` reads a signature file, so that both accept the same
+// files: each line ends at '\n' and loses its trailing '\r's; the comment
+// lines must end with '\n', hold no NUL and fit minisign's line buffers
+// (1,023 and 8,191 bytes with the '\n'); the last line may end without '\n';
+// whatever follows the fourth line is not read.
+constexpr size_t kMaxUntrustedLine = 1023;
+constexpr size_t kMaxTrustedLine = 8191;
+
+struct Line {
+  std::string_view text;  // without the line end
+  size_t length = 0;      // bytes with the '\n'
+  bool ended = false;     // a '\n' ended it
+};
+
+/// The first `count` lines of `text` (fewer when it has fewer).
+std::vector<Line> first_lines(std::string_view text, size_t count) {
+  std::vector<Line> lines;
+  while (!text.empty() && lines.size() < count) {
     size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    Line line;
+    line.ended = end != std::string_view::npos;
+    line.text = text.substr(0, end);
+    line.length = line.text.size() + (line.ended ? 1 : 0);
+    while (line.text.ends_with('\r')) line.text.remove_suffix(1);
     lines.push_back(line);
-    if (end == std::string_view::npos) break;
+    if (!line.ended) break;
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+/// A comment line as minisign takes it: ended, without NUL, within `limit`.
+bool comment_line(const Line& line, std::string_view prefix, size_t limit) {
+  return line.ended && line.length <= limit && line.text.starts_with(prefix) &&
+         line.text.find('\0') == std::string_view::npos;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
 bool sodium_ready() {
@@ -57,25 +89,47 @@ Result<void> check_signatures(const uint8_t* message, size_t message_size, const
 }  // namespace
 
 Result<std::string> base64_decode(std::string_view text) {
-  if (!sodium_ready()) return fail("the signature library could not be initialised");
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return fail("not valid Base64");
+  // Checked here, not by a library decoder: libsodium 1.0.18 takes any byte
+  // from 0x80 up as '/', which would let many texts stand for one value.
+  if (text.size() % 4 != 0) return fail("not valid Base64");
+  size_t padding = 0;
+  if (text.ends_with("==")) {
+    padding = 2;
+  } else if (text.ends_with('=')) {
+    padding = 1;
   }
-  out.resize(length);
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t bits = 0;
+  int count = 0;
+  for (size_t i = 0; i < text.size() - padding; ++i) {
+    int value = base64_value(text[i]);
+    if (value < 0) return fail("not valid Base64");
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    if (++count == 4) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  // The last group: 2 letters and "==" make one byte, 3 and "=" two.
+  if (padding == 2) {
+    out.push_back(static_cast<char>(bits >> 4));
+  } else if (padding == 1) {
+    out.push_back(static_cast<char>(bits >> 10));
+    out.push_back(static_cast<char>(bits >> 2));
+  }
   return out;
 }
 
 Result<MinisignKey> read_minisign_key(std::string_view file_text) {
-  std::vector<std::string_view> lines = lines_of(file_text);
-  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) {
+  std::vector<Line> lines = first_lines(file_text, 3);
+  if (lines.size() != 2 || !comment_line(lines[0], kUntrusted, kMaxUntrustedLine)) {
     return fail("the public key is not a minisign public-key file");
   }
-  auto raw = base64_decode(lines[1]);
+  auto raw = base64_decode(lines[1].text);
   if (!raw || raw->size() != 42 || !raw->starts_with("Ed")) {
     return fail("the public key is not a minisign Ed25519 key");
   }
@@ -86,11 +140,12 @@ Result<MinisignKey> read_minisign_key(std::string_view file_text) {
 }
 
 Result<MinisignSignature> read_minisign_signature(std::string_view file_text) {
-  std::vector<std::string_view> lines = lines_of(file_text);
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+  std::vector<Line> lines = first_lines(file_text, 4);
+  if (lines.size() != 4 || !comment_line(lines[0], kUntrusted, kMaxUntrustedLine) ||
+      !comment_line(lines[2], kTrusted, kMaxTrustedLine)) {
     return fail("the signature is not a minisign signature file");
   }
-  auto raw = base64_decode(lines[1]);
+  auto raw = base64_decode(lines[1].text);
   if (!raw || raw->size() != 74) return fail("the signature line is malformed");
   MinisignSignature signature;
   if (raw->starts_with("ED")) {
@@ -100,8 +155,8 @@ Result<MinisignSignature> read_minisign_signature(std::string_view file_text) {
   }
   std::memcpy(signature.key_id.data(), raw->data() + 2, 8);
   std::memcpy(signature.signature.data(), raw->data() + 10, 64);
-  signature.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = base64_decode(lines[3]);
+  signature.trusted_comment = std::string(lines[2].text.substr(kTrusted.size()));
+  auto global = base64_decode(lines[3].text);
   if (!global || global->size() != 64) return fail("the global signature line is malformed");
   std::memcpy(signature.global_signature.data(), global->data(), 64);
   return signature;

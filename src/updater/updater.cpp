@@ -115,12 +115,12 @@ Result<void> Updater::download(uint64_t rid, const FetchProgress& progress) {
 Result<std::string> Updater::install(uint64_t rid, const InstallStep& on_step) {
   std::unique_lock lock(m_busy, std::try_to_lock);
   if (!lock) return fail(std::string(kBusy));
-  LUNVOR_TRY(find(rid));
+  const Release* release = LUNVOR_TRY(find(rid));
   if (m_archive_fd < 0 || m_verified_rid != rid) {
     return fail("the update " + std::to_string(rid) + " has not been downloaded and verified");
   }
-  std::string executable =
-      LUNVOR_TRY(install_archive(m_archive_fd, m_install_dir, m_limits.install, on_step));
+  auto executable = install_archive(m_archive_fd, m_install_dir, {release->version, m_current},
+                                    m_limits.install, on_step);
   close(m_archive_fd);
   m_archive_fd = -1;
   m_verified_rid = 0;

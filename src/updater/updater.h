@@ -26,7 +26,10 @@ Result<UpdateChannel> update_channel_of(const config::AppConfig& config);
 
 struct UpdaterLimits {
   FetchLimits manifest{256 * 1024, std::chrono::seconds(30)};
-  FetchLimits archive{512ull * 1024 * 1024, std::chrono::seconds(30 * 60)};
+  // A stalled archive download ends after a minute under 1 KiB/s, not after
+  // the 30-minute total limit (which blocks every other updater call).
+  FetchLimits archive{512ull * 1024 * 1024, std::chrono::seconds(30 * 60), 1024,
+                      std::chrono::seconds(60)};
   InstallLimits install;
 };
 
@@ -56,7 +59,9 @@ class Updater {
   Result<void> download(uint64_t rid, const FetchProgress& progress = {});
 
   /// Installs the verified archive of update `rid`; returns the path of the
-  /// new executable.
+  /// new executable. The archive must name the manifest's version, newer than
+  /// the running one. Whether it succeeds or not, the downloaded archive is
+  /// closed (and so removed): a failed install needs a new download.
   Result<std::string> install(uint64_t rid, const InstallStep& on_step = {});
 
   /// Fails with the package-manager message when the installation cannot be

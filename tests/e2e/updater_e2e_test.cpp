@@ -2,17 +2,23 @@
 // release server on 127.0.0.1:47615 and trusts the tests' key): a page calls
 // the four commands through the global page object; an install replaces the
 // portable installation, the old process ends with status 0 and the new
-// version starts, with its window shown or hidden as it was.
+// version starts, with its window shown or hidden as it was. An archive that
+// names another version than its manifest is refused and changes nothing.
+//
+// The versions published are made from the running one (the CMake project
+// version), so that a release's version bump changes no test.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "config/semver.h"
 #include "desktop_session.h"
 #include "e2e.h"
 #include "json/json.h"
@@ -76,6 +82,30 @@ constexpr const char* kHiddenUpdatePage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
+// Checks, downloads and installs an update; then checks again, to show that
+// the updater still answers.
+constexpr const char* kInstallPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>update page
+<script>
+  const settle = (p) => p.then((value) => ({ value }), (error) => ({ error }));
+  (async () => {
+    const updater = window.__LUNVOR__.updater;
+    const check = await settle(updater.check());
+    report('check', check);
+    report('both', await settle(updater.downloadAndInstall(check.value.rid)));
+    report('again', await settle(updater.check()));
+  })();
+</script>
+</body></html>
+)HTML";
+
+/// The running version with `minor` added to its minor number.
+std::string newer_version(uint64_t minor) {
+  auto running = config::parse_semver(LUNVOR_PROJECT_VERSION);
+  EXPECT_TRUE(running) << LUNVOR_PROJECT_VERSION;
+  return std::to_string(running->major) + "." + std::to_string(running->minor + minor) + ".0";
+}
+
 /// "x86_64", "aarch64": the machine name in the archive's and the platform's names.
 std::string machine() {
   struct utsname names {};
@@ -133,12 +163,15 @@ class UpdaterE2E : public ::testing::Test {
   }
 
   /// A signed portable release archive of `version` (the test build's
-  /// executable with a marker file), served with a manifest naming it.
-  void publish(const std::string& version) {
+  /// executable with a marker file), served with a manifest naming it. The
+  /// archive's VERSION file names `archive_version` (`version` when empty).
+  void publish(const std::string& version, std::string archive_version = {}) {
+    if (archive_version.empty()) archive_version = version;
     fs::path work = fs::path(profile.dir()) / ("release-" + version);
     std::string top = "lunvor-desktop_" + version + "_linux-" + machine();
     copy_executable(LUNVOR_TESTUPDATE_APP, work / top / "lunvor-desktop");
     std::ofstream(work / top / "INSTALL") << "Unpack and run ./lunvor-desktop\n";
+    std::ofstream(work / top / "VERSION") << archive_version << "\n";
     std::ofstream(work / top / ("RELEASE-" + version)) << version;
     fs::create_directories(work / top / "icons");
     fs::path archive = work / (top + ".tar.gz");
@@ -186,7 +219,8 @@ class UpdaterE2E : public ::testing::Test {
 };
 
 TEST_F(UpdaterE2E, PageCommandsDownloadVerifyInstallAndRestartShown) {
-  ASSERT_NO_FATAL_FAILURE(publish("2.51.0"));
+  const std::string version = newer_version(1);
+  ASSERT_NO_FATAL_FAILURE(publish(version));
   ASSERT_NO_FATAL_FAILURE(start_on_page(kUpdatePage));
   auto answers_text = server.wait_for_result("answers", kTimeout);
   ASSERT_TRUE(answers_text.has_value()) << app->output();
@@ -203,10 +237,10 @@ TEST_F(UpdaterE2E, PageCommandsDownloadVerifyInstallAndRestartShown) {
             "rid\"");
   const json::Value* check = answers->find("check")->find("value");
   ASSERT_TRUE(check && check->is_object()) << *answers_text;
-  EXPECT_EQ(check->find("version")->as_string(), "2.51.0");
-  EXPECT_EQ(check->find("currentVersion")->as_string(), "2.50.0");
+  EXPECT_EQ(check->find("version")->as_string(), version);
+  EXPECT_EQ(check->find("currentVersion")->as_string(), LUNVOR_PROJECT_VERSION);
   EXPECT_EQ(check->find("date")->as_string(), "2026-12-14T12:00:00Z");
-  EXPECT_EQ(check->find("notes")->as_string(), "Notes of 2.51.0");
+  EXPECT_EQ(check->find("notes")->as_string(), "Notes of " + version);
   EXPECT_NE(field("installFirst", "error").find("has not been downloaded"), std::string::npos)
       << *answers_text;
   EXPECT_EQ(field("download", "value"), "null") << *answers_text;
@@ -216,20 +250,21 @@ TEST_F(UpdaterE2E, PageCommandsDownloadVerifyInstallAndRestartShown) {
   EXPECT_GT(progress->find("total")->as_int(), 0);
 
   server.add_page("/go", "go");
-  ASSERT_NO_FATAL_FAILURE(expect_restart_into("2.51.0"));
+  ASSERT_NO_FATAL_FAILURE(expect_restart_into(version));
   EXPECT_TRUE(wait_until([&] { return visible_window_of(*restarted); }))
       << "the new version's window did not appear";
 }
 
 TEST_F(UpdaterE2E, DownloadAndInstallWhileHiddenRestartsHiddenInTheTray) {
-  ASSERT_NO_FATAL_FAILURE(publish("2.52.0"));
+  const std::string version = newer_version(2);
+  ASSERT_NO_FATAL_FAILURE(publish(version));
   ASSERT_NO_FATAL_FAILURE(start_on_page(kHiddenUpdatePage));
   auto check = server.wait_for_result("check", kTimeout);
   ASSERT_TRUE(check.has_value()) << app->output();
-  ASSERT_NE(check->find("\"version\":\"2.52.0\""), std::string::npos) << *check;
+  ASSERT_NE(check->find("\"version\":\"" + version + "\""), std::string::npos) << *check;
   ASSERT_TRUE(close_window(*app));  // hides the window in the tray
 
-  ASSERT_NO_FATAL_FAILURE(expect_restart_into("2.52.0"));
+  ASSERT_NO_FATAL_FAILURE(expect_restart_into(version));
   // The new version is in the tray with its window hidden (it builds its tray
   // after its window, so a window shown at start would be mapped by now); the
   // tray shows it.
@@ -237,6 +272,41 @@ TEST_F(UpdaterE2E, DownloadAndInstallWhileHiddenRestartsHiddenInTheTray) {
   EXPECT_FALSE(visible_window_of(*restarted)) << "the window came back shown";
   ASSERT_TRUE(wait_until([&] { return click_tray_item("Fenster anzeigen"); }));
   EXPECT_TRUE(wait_until([&] { return visible_window_of(*restarted); }));
+}
+
+TEST_F(UpdaterE2E, ArchiveOfAnotherVersionThanItsManifestIsRefused) {
+  // A manifest promising a newer version names a genuinely signed archive
+  // of the running version: installing it would take whoever controls the
+  // manifest's host back to any old release.
+  const std::string claimed = newer_version(1);
+  ASSERT_NO_FATAL_FAILURE(publish(claimed, LUNVOR_PROJECT_VERSION));
+  const std::string before = read_text(install / "lunvor-desktop");
+  ASSERT_NO_FATAL_FAILURE(start_on_page(kInstallPage));
+  auto both = server.wait_for_result("both", kTimeout);
+  ASSERT_TRUE(both.has_value()) << app->output();
+  auto answer = json::parse(*both);
+  ASSERT_TRUE(answer && answer->find("error")) << *both;
+  EXPECT_EQ(answer->find("error")->as_string(),
+            "the update archive holds version " LUNVOR_PROJECT_VERSION
+            ", not the release manifest's " +
+                claimed);
+  auto again = server.wait_for_result("again", kTimeout);
+  ASSERT_TRUE(again.has_value()) << app->output();
+  EXPECT_NE(again->find("\"version\":\"" + claimed + "\""), std::string::npos) << *again;
+  EXPECT_TRUE(app->running()) << app->output();
+
+  // The installation is as it was, and nothing else is beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"INSTALL", "lunvor-desktop"}));
+  EXPECT_TRUE(read_text(install / "lunvor-desktop") == before) << "the executable changed";
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(install.parent_path())) {
+    beside.push_back(entry.path().filename());
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"Lunvor"}) << "a staging folder was left";
 }
 
 }  // namespace

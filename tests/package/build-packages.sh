@@ -13,4 +13,4 @@ minisign -G -W -p "$keys/test.pub" -s "$keys/test.key" >/dev/null
 cp "$keys/test.pub" "$out/test.pub"
 MINISIGN_KEY="$keys/test.key" RELEASE_NOTES="" "$here/../../scripts/package-release" \
   --build "$build" --version "$version" --base-url "https://releases.example/v$version" \
-  --output "$out"
+  --output "$out" --public-key "$out/test.pub"

@@ -69,8 +69,9 @@ grep -q "<release version=\"$version\"" "$work/deb/usr/share/metainfo/$id.metain
 tar -tzvf "$archive" >"$work/listing"
 cat "$work/listing"
 tar -tzf "$archive" | sed 's|/$||' | sort >"$work/names"
-printf '%s\n' "$top" "$top/$id.desktop" "$top/INSTALL" "$top/icons" "$top/icons/128x128.png" \
-  "$top/icons/128x128@2x.png" "$top/icons/32x32.png" "$top/lunvor-desktop" | sort >"$work/want"
+printf '%s\n' "$top" "$top/$id.desktop" "$top/INSTALL" "$top/VERSION" "$top/icons" \
+  "$top/icons/128x128.png" "$top/icons/128x128@2x.png" "$top/icons/32x32.png" "$top/lunvor-desktop" \
+  | sort >"$work/want"
 diff -u "$work/want" "$work/names" || fail "archive entries"
 grep -E " $top/lunvor-desktop\$" "$work/listing" | grep -q '^-rwxr-xr-x' || fail "executable mode is not 0755"
 mkdir "$work/portable"
@@ -83,6 +84,11 @@ cmp -s "$work/portable/$top/$id.desktop" "$desktop" || fail "archive and package
 if grep -a -q -e "$source_dir" -e "$build_dir" "$exe"; then fail "the executable names a build path"; fi
 if readelf -d "$exe" | grep -q -E 'RPATH|RUNPATH'; then fail "the executable has a run path"; fi
 grep -q "Lunvor $version" "$work/portable/$top/INSTALL" || fail "INSTALL names another version"
+[ "$(cat "$work/portable/$top/VERSION")" = "$version" ] || fail "VERSION names another version"
+for f in $(cd "$work/portable" && find "$top" -mindepth 1); do
+  mode="$(stat -c %a "$work/portable/$f")"
+  [ $((8#$mode & 8#7022)) -eq 0 ] || fail "$f has mode $mode (setuid, setgid, sticky or group/world write)"
+done
 
 # --- Signature and manifest ------------------------------------------------------
 check "minisign -V" minisign -V -p "$out/test.pub" -m "$archive"

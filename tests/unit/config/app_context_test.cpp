@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "config/identity.h"
@@ -42,7 +44,7 @@ std::string base64_decode(std::string_view text) {
 TEST(AppContext, IdentityVersionAndPackage) {
   AppContext context = make_context();
   EXPECT_EQ(context.config.product_name, "Lunvor");
-  EXPECT_EQ(context.config.version, "2.50.0");
+  EXPECT_EQ(context.config.version, LUNVOR_PROJECT_VERSION) << "the CMake project version";
   const std::string& id = context.config.identifier;
   EXPECT_EQ(id.size(), 27u);
   EXPECT_EQ(std::count(id.begin(), id.end(), '.'), 2);
@@ -50,7 +52,7 @@ TEST(AppContext, IdentityVersionAndPackage) {
   EXPECT_TRUE(id.starts_with("dev.lunvorlabs.")) << "the maker's domain reversed";
 
   EXPECT_EQ(context.package_info.name, "Lunvor");
-  EXPECT_EQ(context.package_info.version, (SemVer{2, 50, 0, "", ""}));
+  EXPECT_EQ(context.package_info.version, parse_semver(LUNVOR_PROJECT_VERSION));
   EXPECT_FALSE(context.package_info.authors.empty());
   EXPECT_EQ(context.package_info.description,
             "Lunvor Native Desktop Client (macOS, Windows, Linux)");
@@ -111,9 +113,13 @@ TEST(AppContext, UpdaterSectionHoldsEndpointAndKeyOnly) {
   ASSERT_EQ(endpoints.size(), 1u);
   EXPECT_TRUE(endpoints[0].as_string().starts_with("https://"));
 
+  // The key is the release key file of the repository, whatever its id.
   const std::string& key = updater.find("pubkey")->as_string();
-  EXPECT_EQ(key.size(), 148u);
+  std::ifstream in(LUNVOR_SOURCE_DIR "/packaging/release.pub", std::ios::binary);
+  std::string release_pub((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(release_pub.empty());
   std::string file = base64_decode(key);
+  EXPECT_EQ(file, release_pub);
   EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key ")) << file;
   size_t newline = file.find('\n');
   ASSERT_NE(newline, std::string::npos);

@@ -92,13 +92,17 @@ inline std::string sign(const KeyPair& key, const fs::path& file, bool legacy = 
 }
 
 /// A portable release archive of `version`: one top folder holding a
-/// `lunvor-desktop` script that prints the version, INSTALL, the desktop
-/// entry and an icon. Returns the archive's path.
-inline fs::path make_release_archive(const fs::path& dir, const std::string& version) {
+/// `lunvor-desktop` script that prints the version, INSTALL, VERSION (naming
+/// `archive_version`, by default `version`), the desktop entry and an icon.
+/// Returns the archive's path.
+inline fs::path make_release_archive(const fs::path& dir, const std::string& version,
+                                     const std::string& archive_version = {}) {
   std::string top = "lunvor-desktop_" + version + "_linux-x86_64";
   fs::path work = dir / ("work-" + version);
+  fs::remove_all(work);
   write_text(work / top / "lunvor-desktop", "#!/bin/sh\necho " + version + "\n", true);
   write_text(work / top / "INSTALL", "Unpack and run ./lunvor-desktop\n");
+  write_text(work / top / "VERSION", (archive_version.empty() ? version : archive_version) + "\n");
   write_text(work / top / "dev.lunvorlabs.lunvorclient.desktop", "[Desktop Entry]\n");
   write_text(work / top / "icons" / "32x32.png", std::string(200, 'p'));
   fs::path archive = dir / (top + ".tar.gz");

@@ -1,16 +1,25 @@
 // The updater against a release server on loopback: check, download (with the
 // signature check) and install over a portable installation in a temporary
-// folder, including an install cut off by a kill at each of its steps.
+// folder, including an install cut off by a kill at each of its steps, one
+// onto a full file system, archives of another version than their manifest's,
+// and a download that stalls.
 
 #include "updater/updater.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sodium.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "config/app_context.h"
 #include "config/embedded_assets.h"
@@ -51,8 +60,81 @@ int closed_port() {
 }
 
 const std::vector<std::string> kOldFiles = {"INSTALL", "lunvor-desktop"};
-const std::vector<std::string> kNewFiles = {"INSTALL", "dev.lunvorlabs.lunvorclient.desktop",
-                                            "icons", "icons/32x32.png", "lunvor-desktop"};
+const std::vector<std::string> kNewFiles = {
+    "INSTALL", "VERSION",         "dev.lunvorlabs.lunvorclient.desktop",
+    "icons",   "icons/32x32.png", "lunvor-desktop"};
+
+/// What an install of a 2.51.0 archive over 2.50.0 expects.
+ExpectedVersion expect_2_51() {
+  return {*config::parse_semver("2.51.0"), *config::parse_semver("2.50.0")};
+}
+
+/// Bytes that do not compress.
+std::string noise(size_t size) {
+  std::string bytes(size, '\0');
+  randombytes_buf(bytes.data(), bytes.size());
+  return bytes;
+}
+
+/// How many descriptors of this process name a file under `dir` (an unnamed
+/// download file included).
+int open_files_under(const fs::path& dir) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with(dir.string() + "/")) ++count;
+  }
+  return count;
+}
+
+/// A loopback HTTP server that answers every request with the headers and
+/// the first `sent` bytes of a larger body, then sends nothing more while
+/// keeping the connection open: a download that stalls midway.
+class StallingServer {
+ public:
+  explicit StallingServer(size_t sent, size_t claimed) : m_sent(sent), m_claimed(claimed) {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listen, 4);
+    socklen_t size = sizeof address;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &size);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+  }
+  ~StallingServer() {
+    shutdown(m_listen, SHUT_RDWR);
+    m_thread.join();
+    for (int fd : m_clients) close(fd);
+    close(m_listen);
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/download/stalls.tar.gz";
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      m_clients.push_back(client);
+      char request[4096];
+      (void)recv(client, request, sizeof request, 0);
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\nContent-Length: " +
+                           std::to_string(m_claimed) + "\r\n\r\n" + std::string(m_sent, 'x');
+      (void)send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
+  size_t m_sent, m_claimed;
+  int m_listen = -1;
+  int m_port = 0;
+  std::vector<int> m_clients;
+  std::thread m_thread;
+};
 
 class ReleaseServer : public ::testing::Test {
  protected:
@@ -292,21 +374,36 @@ TEST_F(ReleaseServer, InstallRefusesArchivesOfTheWrongShape) {
   write_text(work / "second" / "x", "x");
   write_text(work / "noexe" / "INSTALL", "x");
   fs::create_directory_symlink("/etc", work / "top" / "link");
+  // A stream cut short: the first 12 bytes, or half, of an archive whose
+  // second file does not compress.
+  write_text(work / "top" / "big", noise(4 << 20));
+  fs::path whole = dir / "whole.tar.gz";
+  shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(whole) + " top/INSTALL top/big");
+  const std::string whole_bytes = read_text(whole);
   struct Case {
     const char* name;
-    std::string members;
+    std::string members;  // empty: `whole` cut after `cut` bytes
     const char* error;
+    size_t cut = 0;
   };
   std::vector<Case> cases = {
       {"two top folders", "top/lunvor-desktop top/INSTALL second", "more than one top folder"},
       {"a symbolic link", "top", "neither a file nor a folder"},
       {"no executable", "noexe", "no executable lunvor-desktop"},
+      // libarchive sets no error text for these; the error must still say why.
+      {"a gzip stream cut off after 12 bytes", "", "the update archive ", 12},
+      {"a gzip stream cut off inside a file", "",
+       "unpacking top/big failed: ", whole_bytes.size() / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::path archive =
         dir / (std::string("shape-") + std::to_string(&c - cases.data()) + ".tar.gz");
-    shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " " + c.members);
+    if (c.members.empty()) {
+      write_text(archive, whole_bytes.substr(0, c.cut));
+    } else {
+      shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " " + c.members);
+    }
     publish("2.51.0", archive, sign(key, archive));
     auto updater = make_updater();
     auto found = updater->check();
@@ -315,8 +412,11 @@ TEST_F(ReleaseServer, InstallRefusesArchivesOfTheWrongShape) {
     auto installed = updater->install((*found)->rid);
     ASSERT_FALSE(installed);
     EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+    EXPECT_EQ(installed.error().find("(null)"), std::string::npos) << installed.error();
+    EXPECT_FALSE(installed.error().ends_with(": ")) << installed.error();
     EXPECT_EQ(listing(install), kOldFiles);
     EXPECT_EQ(listing(apps).size(), 3u) << "no staging folder left";
+    EXPECT_EQ(open_files_under(dir.path()), 0) << "the verified archive is still open";
   }
 }
 
@@ -329,9 +429,10 @@ TEST_F(ReleaseServer, KillDuringInstallLeavesAWholeVersionThatStarts) {
     ASSERT_GE(fd, 0);
     pid_t child = fork();
     if (child == 0) {
-      (void)install_archive(fd, install.string(), {}, [step](std::string_view reached) {
-        if (reached == step) raise(SIGKILL);
-      });
+      (void)install_archive(fd, install.string(), expect_2_51(), {},
+                            [step](std::string_view reached) {
+                              if (reached == step) raise(SIGKILL);
+                            });
       _exit(0);
     }
     close(fd);
@@ -349,6 +450,199 @@ TEST_F(ReleaseServer, KillDuringInstallLeavesAWholeVersionThatStarts) {
     for (const auto& entry : fs::directory_iterator(apps)) top.push_back(entry.path().filename());
     EXPECT_EQ(top, std::vector<std::string>{"Lunvor"});
   }
+}
+
+TEST_F(ReleaseServer, InstallRefusesAnArchiveOfAnotherVersionThanItsManifest) {
+  // The signature covers the archive, not the manifest: the archive's own
+  // VERSION decides what would be installed.
+  struct Case {
+    const char* name;
+    const char* manifest;
+    std::string archive_version;  // "-": no VERSION file
+    const char* error;
+  };
+  std::vector<Case> cases = {
+      {"an old release under a newer manifest", "9.9.9", "2.49.0",
+       "the update archive holds version 2.49.0, not the release manifest's 9.9.9"},
+      {"the running release under a newer manifest", "2.51.0", "2.50.0",
+       "the update archive holds version 2.50.0, not the release manifest's 2.51.0"},
+      {"another newer release than the manifest's", "2.51.0", "2.52.0",
+       "the update archive holds version 2.52.0, not the release manifest's 2.51.0"},
+      {"build metadata that differs", "2.51.0+7", "2.51.0+8",
+       "the update archive holds version 2.51.0+8, not the release manifest's 2.51.0+7"},
+      {"no VERSION file", "2.51.0", "-", "the update archive does not name its version"},
+      {"a VERSION that is not a version", "2.51.0", "2.51",
+       "the update archive's version \"2.51\" is not a semantic version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_portable_install();
+    fs::path archive = make_release_archive(dir.path(), c.manifest, c.archive_version);
+    if (c.archive_version == "-") {
+      fs::path work = dir / (std::string("work-") + c.manifest);
+      fs::remove(work / archive.stem().stem() / "VERSION");
+      shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " " +
+            sh_quote(archive.stem().stem().string()));
+    }
+    publish(c.manifest, archive, sign(key, archive));
+    auto updater = make_updater();
+    auto found = updater->check();
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+    ASSERT_TRUE(updater->download((*found)->rid));
+    auto installed = updater->install((*found)->rid);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
+    EXPECT_EQ(run_installed(install / "lunvor-desktop"), "2.50.0\n");
+    EXPECT_EQ(listing(install), kOldFiles);
+    EXPECT_EQ(listing(apps).size(), 3u) << "no staging folder left";
+    EXPECT_EQ(open_files_under(dir.path()), 0) << "the verified archive is still open";
+  }
+
+  // Installed directly, an archive of the running version is not newer.
+  fs::path archive = make_release_archive(dir.path(), "2.50.0");
+  int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto same = *config::parse_semver("2.50.0");
+  auto installed = install_archive(fd, install.string(), {same, same});
+  close(fd);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("which is not newer than the running 2.50.0"), std::string::npos)
+      << installed.error();
+  EXPECT_EQ(listing(install), kOldFiles);
+}
+
+TEST_F(ReleaseServer, InstalledFilesGetPackageModes) {
+  // Whatever modes the archive carries: no setuid, setgid or sticky bit, no
+  // group or world write; the owner can always replace the files later.
+  std::string top = "lunvor-desktop_2.51.0_linux-x86_64";
+  fs::path work = dir / "modes";
+  write_text(work / top / "lunvor-desktop", "#!/bin/sh\necho 2.51.0\n", true);
+  write_text(work / top / "INSTALL", "x");
+  write_text(work / top / "VERSION", "2.51.0\n");
+  write_text(work / top / "open", "x");
+  write_text(work / top / "group", "x");
+  write_text(work / top / "readonly", "x");
+  fs::create_directories(work / top / "shared");
+  fs::create_directories(work / top / "sticky");
+  struct Mode {
+    const char* name;
+    mode_t archived, installed;
+  };
+  const std::vector<Mode> modes = {
+      {"", 02777, 0755},        {"lunvor-desktop", 06755, 0755},
+      {"INSTALL", 0644, 0644},  {"VERSION", 0444, 0644},
+      {"open", 0777, 0755},     {"group", 0664, 0644},
+      {"readonly", 0400, 0600}, {"shared", 0777, 0755},
+      {"sticky", 01777, 0755},
+  };
+  for (const Mode& m : modes) ASSERT_EQ(chmod((work / top / m.name).c_str(), m.archived), 0);
+  fs::path archive = dir / (top + ".tar.gz");
+  shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " " + top);
+  int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto installed = install_archive(fd, install.string(), expect_2_51());
+  close(fd);
+  ASSERT_TRUE(installed) << installed.error();
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    struct stat info {};
+    ASSERT_EQ(lstat((install / m.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, m.installed) << std::oct << (info.st_mode & 07777);
+  }
+}
+
+TEST_F(ReleaseServer, InstallOntoAFullFileSystemFailsCleanly) {
+  // The installation on a small tmpfs in a mount namespace of a child
+  // process (root only): the archive holds more than fits.
+  std::string top = "lunvor-desktop_2.51.0_linux-x86_64";
+  fs::path work = dir / "large";
+  write_text(work / top / "lunvor-desktop", "#!/bin/sh\necho 2.51.0\n", true);
+  write_text(work / top / "INSTALL", "x");
+  write_text(work / top / "VERSION", "2.51.0\n");
+  write_text(work / top / "data", noise(6 << 20));
+  fs::path archive = dir / (top + ".tar.gz");
+  shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " " + top);
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    auto say = [&](const std::string& text) {
+      ssize_t written = write(report[1], text.data(), text.size());
+      _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    };
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", small.c_str(), "tmpfs", 0, "size=2m") != 0) {
+      say(std::string("skip:") + std::strerror(errno));
+    }
+    const fs::path place = small / "apps" / "Lunvor";
+    std::error_code error;
+    fs::create_directories(place, error);
+    write_text(place / "lunvor-desktop", "#!/bin/sh\necho 2.50.0\n", true);
+    write_text(place / "INSTALL", "Unpack and run ./lunvor-desktop\n");
+    int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    auto installed = install_archive(fd, place.string(), expect_2_51());
+    std::string out = installed ? std::string("installed") : "error:" + installed.error();
+    out += "\nlisting:";
+    for (const auto& name : listing(small)) out += name + ",";
+    out += "\nold:" + run_installed(place / "lunvor-desktop");
+    say(out);
+  }
+  close(report[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the install ended the process: signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (out.starts_with("skip:")) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs in a mount namespace of its own ("
+                 << out.substr(5) << ")";
+  }
+  EXPECT_TRUE(out.starts_with("error:unpacking lunvor-desktop_2.51.0_linux-x86_64/data failed: "))
+      << out;
+  EXPECT_NE(out.find("No space left on device\n"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("\nlisting:apps,apps/Lunvor,apps/Lunvor/INSTALL,apps/Lunvor/lunvor-desktop,\n"),
+      std::string::npos)
+      << "the installation changed or a staging folder remained: " << out;
+  EXPECT_NE(out.find("\nold:2.50.0\n"), std::string::npos) << out;
+}
+
+TEST_F(ReleaseServer, StalledDownloadFailsWithinTheRateWindowAndFreesTheUpdater) {
+  // 64 KiB of a promised 1 MiB arrive, then nothing.
+  StallingServer stalling(64 * 1024, 1 << 20);
+  UpdaterLimits limits;
+  limits.archive.min_rate = 1024;
+  limits.archive.min_rate_window = std::chrono::seconds(2);
+  auto updater = make_updater(limits);
+  fs::path archive = make_release_archive(dir.path(), "2.51.0");
+  publish("2.51.0", archive, sign(key, archive));
+  // The manifest names the stalling server's archive.
+  json::Object entry{{"url", json::Value(stalling.url())},
+                     {"signature", json::Value(base64(sign(key, archive)))}};
+  json::Object platforms{{kPlatform, json::Value(std::move(entry))}};
+  json::Object manifest{{"version", json::Value("2.51.0")},
+                        {"platforms", json::Value(std::move(platforms))}};
+  server.add_page("/latest.json", json::write(json::Value(std::move(manifest))),
+                  "application/json");
+  auto found = updater->check();
+  ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+
+  auto downloaded = updater->download((*found)->rid);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "the download from " + stalling.url() +
+                                    " stalled: less than 1024 bytes per second arrived for 2 s");
+  EXPECT_EQ(open_files_under(dir.path()), 0) << "the partial download is still there";
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  auto again = updater->check();
+  EXPECT_TRUE(again && *again) << (again ? "no update" : again.error());
 }
 
 }  // namespace
