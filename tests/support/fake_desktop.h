@@ -76,7 +76,7 @@ class FakeNotifications : public desktop::Notifications {
   }
   Permission permission_state() override { return Permission::Granted; }
   Permission request_permission() override { return Permission::Granted; }
-  Result<void> on_action(std::function<void()> handler) override {
+  Result<void> on_action(std::function<void(const std::string&)> handler) override {
     action_handler = std::move(handler);
     return {};
   }
@@ -87,7 +87,7 @@ class FakeNotifications : public desktop::Notifications {
 
   std::vector<Shown> shown;
   std::string fail_with;  // non-empty: show() fails with this text
-  std::function<void()> action_handler;
+  std::function<void(const std::string&)> action_handler;
 
  private:
   std::mutex m_mutex;

@@ -7,8 +7,8 @@
 // returns, the worker sends the Notify calls asynchronously, in the order
 // queued, with a bounded number waiting for their answer. The service's
 // ActionInvoked and NotificationClosed signals arrive on the worker too, which
-// calls the action handler there (window requests are posted to the main loop
-// by the windows themselves).
+// calls the action handler there with the file the notification is about, if
+// any (window requests are posted to the main loop by the windows themselves).
 
 #include <gio/gio.h>
 
@@ -16,7 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/services.h"
@@ -69,6 +69,34 @@ class BusNotifications final : public desktop::Notifications {
   }
 
   Result<void> show(const std::string& title, const std::string& body) override {
+    return queue(title, body, {});
+  }
+
+  Result<void> show_about_file(const std::string& title, const std::string& body,
+                               const std::string& path) override {
+    return queue(title, body, path);
+  }
+
+  Permission permission_state() override { return Permission::Granted; }
+  Permission request_permission() override { return Permission::Granted; }
+
+  Result<void> on_action(std::function<void(const std::string&)> handler) override {
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+    return {};
+  }
+
+ private:
+  struct Pending {
+    std::string title, body, file;
+  };
+  // One Notify call under way, and the file its notification is about.
+  struct Sent {
+    BusNotifications* self;
+    std::string file;
+  };
+
+  Result<void> queue(const std::string& title, const std::string& body, const std::string& file) {
     const bool on_main = gtk::MainQueue::get().on_main_thread();
     std::unique_lock lock(m_mutex);
     if (!m_connection) return fail(m_bus_error);
@@ -80,27 +108,13 @@ class BusNotifications final : public desktop::Notifications {
       m_changed.wait(lock, [&] { return m_stopped || m_queue.size() < kMaxQueued; });
       if (m_stopped) return fail("the notification service has stopped");
     }
-    m_queue.push_back({title, body});
+    m_queue.push_back({title, body, file});
     if (!m_pump_scheduled) {
       m_pump_scheduled = true;
       g_main_context_invoke(m_context, &BusNotifications::pump_source, this);
     }
     return {};
   }
-
-  Permission permission_state() override { return Permission::Granted; }
-  Permission request_permission() override { return Permission::Granted; }
-
-  Result<void> on_action(std::function<void()> handler) override {
-    std::lock_guard lock(m_mutex);
-    m_handler = std::move(handler);
-    return {};
-  }
-
- private:
-  struct Pending {
-    std::string title, body;
-  };
 
   // The worker thread: connects, listens for the service's signals and for
   // its name, then serves queued notifications until told to stop.
@@ -169,24 +183,26 @@ class BusNotifications final : public desktop::Notifications {
                         next.body.c_str(), &actions, nullptr, -1);
       g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "Notify", params,
                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, m_cancel,
-                             &BusNotifications::on_notify_reply, this);
+                             &BusNotifications::on_notify_reply,
+                             new Sent{this, std::move(next.file)});
     }
   }
 
   static void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
+    std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
       g_error_free(error);
-      return;  // shutting down: `data` may be gone
+      return;  // shutting down: the service may be gone
     }
     g_clear_error(&error);  // a failure to show is not reported
-    auto* self = static_cast<BusNotifications*>(data);
+    BusNotifications* self = sent->self;
     if (reply) {
       guint32 id = 0;
       g_variant_get(reply, "(u)", &id);
       g_variant_unref(reply);
-      self->remember(id);
+      self->remember(id, std::move(sent->file));
     }
     {
       std::lock_guard lock(self->m_mutex);
@@ -195,8 +211,8 @@ class BusNotifications final : public desktop::Notifications {
     self->pump();
   }
 
-  void remember(guint32 id) {
-    m_live.insert(id);
+  void remember(guint32 id, std::string file) {
+    m_live[id] = std::move(file);
     m_live_order.push_back(id);
     if (m_live_order.size() > kMaxLiveNotifications) {
       m_live.erase(m_live_order.front());
@@ -213,13 +229,15 @@ class BusNotifications final : public desktop::Notifications {
       const char* key = nullptr;
       g_variant_get(params, "(u&s)", &id, &key);
       // Only our own notifications; other applications share the service.
-      if (!self->m_live.contains(id) || !g_str_equal(key, "default")) return;
-      std::function<void()> handler;
+      auto live = self->m_live.find(id);
+      if (live == self->m_live.end() || !g_str_equal(key, "default")) return;
+      const std::string file = live->second;
+      std::function<void(const std::string&)> handler;
       {
         std::lock_guard lock(self->m_mutex);
         handler = self->m_handler;
       }
-      if (handler) handler();
+      if (handler) handler(file);
     } else if (g_str_equal(signal, "NotificationClosed") &&
                g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
       guint32 reason = 0;
@@ -256,10 +274,10 @@ class BusNotifications final : public desktop::Notifications {
   std::deque<Pending> m_queue;
   bool m_pump_scheduled = false;
   size_t m_in_flight = 0;
-  std::function<void()> m_handler;
+  std::function<void(const std::string&)> m_handler;
 
   // Touched by the worker thread only.
-  std::unordered_set<guint32> m_live;
+  std::unordered_map<guint32, std::string> m_live;  // id -> the file it is about, if any
   std::deque<guint32> m_live_order;
 };
 
