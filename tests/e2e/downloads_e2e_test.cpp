@@ -65,18 +65,26 @@ std::string binary_bytes(size_t size) {
   return bytes;
 }
 
-/// The notifications shown so far, one JSON line each.
-std::vector<std::string> notifications() {
+/// The notifications shown in this session after the first `skip`, one
+/// JSON line each (the tests of one program share the session).
+std::vector<std::string> notifications(size_t skip = 0) {
   std::vector<std::string> lines;
   std::istringstream in(test_bus_text("Notifications").value_or(""));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (skip > 0) {
+      --skip;
+    } else {
+      lines.push_back(line);
+    }
+  }
   return lines;
 }
 
-/// The lines of the notifications whose summary is `title`.
-std::vector<std::string> notifications_titled(const std::string& title) {
+/// The lines of the notifications after the first `skip` whose summary is
+/// `title`.
+std::vector<std::string> notifications_titled(const std::string& title, size_t skip) {
   std::vector<std::string> found;
-  for (const std::string& line : notifications()) {
+  for (const std::string& line : notifications(skip)) {
     if (line.find("\"summary\":\"" + title + "\"") != std::string::npos) found.push_back(line);
   }
   return found;
@@ -133,6 +141,7 @@ TEST(DownloadsE2E, ForeignPageSavesNothingWhenTheUserCancelsTheDialog) {
   write(downloads / "daneben.txt", "auch meins\n");
   const auto before = contents(downloads);
 
+  const size_t seen = notifications().size();
   auto app = App::start(profile);
   ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
   ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
@@ -159,11 +168,56 @@ TEST(DownloadsE2E, ForeignPageSavesNothingWhenTheUserCancelsTheDialog) {
   EXPECT_EQ(contents(downloads), before);
   EXPECT_EQ(read(downloads / "victim.txt"), "Meine Notizen\n");
   EXPECT_FALSE(fs::exists(fs::path(profile.dir()) / "victim.txt"));
-  EXPECT_EQ(notifications(), std::vector<std::string>{}) << "a refused download tells nothing";
+  EXPECT_EQ(notifications(seen), std::vector<std::string>{}) << "a refused download tells nothing";
   EXPECT_TRUE(app->running()) << app->output();
 }
 
-// The server's own page downloads two files through hidden frames.
+TEST(DownloadsE2E, ForeignDownloadIsSavedBesideTheUsersFileWhenTheUserAgrees) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  TestServer foreign;
+  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
+  foreign.add_page("/foreign", kForeignPage);
+  const std::string offered = binary_bytes(10 * 1024);
+  foreign.add_download("/victim.txt", offered, "victim.txt");
+
+  Profile profile;
+  const fs::path downloads = fs::path(profile.dir()) / "Downloads";
+  fs::create_directories(downloads);
+  write(downloads / "victim.txt", "Meine Notizen\n");
+
+  const size_t seen = notifications().size();
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  ASSERT_TRUE(server.wait_for_result("ready", kTimeout).has_value()) << app->output();
+  auto geometry = app->geometry();
+  ASSERT_TRUE(geometry.has_value());
+  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+
+  // The dialog offers the file's name in the download folder; the user
+  // presses Return to save it.
+  const std::string title = "Datei von 127.0.0.1:" + std::to_string(foreign.port()) + " speichern?";
+  std::vector<std::string> dialogs;
+  ASSERT_TRUE(wait_until([&] { return !(dialogs = windows_named(title)).empty(); }))
+      << app->output();
+  ASSERT_TRUE(activate(dialogs.front()));
+  ASSERT_TRUE(key("Return"));
+
+  std::vector<std::string> finished;
+  ASSERT_TRUE(wait_until([&] {
+    return !(finished = notifications_titled("Download abgeschlossen", seen)).empty();
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+  EXPECT_EQ(body_of(finished[0]), "victim (1).txt");
+  EXPECT_EQ(contents(downloads), (std::map<std::string, std::string>{
+                                     {"victim.txt", "Meine Notizen\n"},
+                                     {"victim (1).txt", offered},
+                                 }));
+}
+
+// The server's own page downloads three files through hidden frames.
 constexpr const char* kServerDownloads = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body>Dateien
 <iframe style="display:none" src="/files/bericht.txt"></iframe>
@@ -197,6 +251,7 @@ TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortRe
   fs::create_directories(leftover);
   write(leftover / "data.wkdownload", "halb");
 
+  const size_t seen = notifications().size();
   auto app = App::start(profile);
   ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
   EXPECT_FALSE(fs::exists(leftover)) << "the leftover of a killed run is removed at start";
@@ -205,8 +260,8 @@ TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortRe
 
   std::vector<std::string> finished, failed;
   ASSERT_TRUE(wait_until([&] {
-    finished = notifications_titled("Download abgeschlossen");
-    failed = notifications_titled("Download fehlgeschlagen");
+    finished = notifications_titled("Download abgeschlossen", seen);
+    failed = notifications_titled("Download fehlgeschlagen", seen);
     return finished.size() == 1 && failed.size() == 2;
   })) << test_bus_text("Notifications").value_or("")
       << app->output();
@@ -232,6 +287,7 @@ TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortRe
   // A click on the finished download's notification shows the file.
   const size_t id_at = finished[0].find("\"id\":") + 5;
   const uint32_t id = static_cast<uint32_t>(std::stoul(finished[0].substr(id_at)));
+  const std::string shown_before = test_bus_text("ShownItems").value_or("");
   ASSERT_TRUE(click_notification(id));
   char* uri = g_filename_to_uri((downloads / "bericht (1).txt").c_str(), nullptr, nullptr);
   ASSERT_NE(uri, nullptr);
@@ -239,7 +295,7 @@ TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortRe
   g_free(uri);
   std::string shown;
   EXPECT_TRUE(wait_until([&] {
-    return (shown = test_bus_text("ShownItems").value_or("")) == file_uri + "\n";
+    return (shown = test_bus_text("ShownItems").value_or("")) == shown_before + file_uri + "\n";
   })) << shown
       << app->output();
   EXPECT_TRUE(app->running()) << app->output();
