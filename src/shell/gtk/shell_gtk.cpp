@@ -15,6 +15,8 @@
 #include "shell/gtk/downloads_gtk.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/memory_ceiling_gtk.h"
+#include "shell/gtk/recovery_gtk.h"
 #include "shell/gtk/secret_store.h"
 #include "shell/gtk/services.h"
 #include "shell/gtk/web_engine_gtk.h"
@@ -49,6 +51,9 @@ class GtkShell {
  private:
   void init_services();
   void create_windows();
+  /// Loads a page again in `view` whenever its web content process ends, and
+  /// ends a web content process that passes the memory ceiling.
+  void watch_web_process(WebKitWebView* view, std::string connection_page);
   void on_bridge_message(const std::string& label, std::string text,
                          std::unique_ptr<desktop::Responder> responder);
   /// Whether the page at `url` may use the bridge: the local page or a
@@ -203,6 +208,7 @@ void GtkShell::create_windows() {
         [this](std::string url) { (void)m_app->opener().open_url(url); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+    watch_web_process(view, local_url(settings.url));
     auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(),
                                                     [this, label] {
                                                       m_app->remove_window(label);
@@ -212,6 +218,23 @@ void GtkShell::create_windows() {
     m_app->add_window(window);
     webkit_web_view_load_uri(view, local_url(settings.url).c_str());
   }
+}
+
+void GtkShell::watch_web_process(WebKitWebView* view, std::string connection_page) {
+  gtk::RecoveryHooks hooks;
+  hooks.pages = [this, connection_page = std::move(connection_page)] {
+    CrashRecovery::Pages pages;
+    pages.shown = m_committed_url;
+    pages.shown_may_call = page_may_call(m_committed_url);
+    if (!m_trust.origins().empty()) pages.confirmed_origin = m_trust.origins().front();
+    pages.connection_page = connection_page;
+    return pages;
+  };
+  hooks.notify = [this](const std::string& line) {
+    (void)m_app->notifications().show(m_context.config.product_name, line);
+  };
+  gtk::recover_web_process_deaths(view, std::move(hooks));
+  gtk::watch_web_content_memory(view);
 }
 
 void GtkShell::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,

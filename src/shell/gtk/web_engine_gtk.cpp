@@ -9,6 +9,7 @@
 
 #include "config/embedded_data.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/memory_ceiling_gtk.h"
 #include "shell/shell.h"
 
 namespace lunvor::shell::gtk {
@@ -184,8 +185,12 @@ Result<std::unique_ptr<WebEngine>> WebEngine::create(const std::string& identifi
   engine->m_data_manager.reset(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   if (!engine->m_data_manager) return fail("the website data store cannot be created");
-  engine->m_context.reset(
-      webkit_web_context_new_with_website_data_manager(engine->m_data_manager.get()));
+  // Web content processes stop at the memory ceiling (memory_ceiling_gtk.h).
+  WebKitMemoryPressureSettings* memory = web_content_memory_settings();
+  engine->m_context.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", engine->m_data_manager.get(),
+                   "memory-pressure-settings", memory, nullptr)));
+  webkit_memory_pressure_settings_free(memory);
   if (!engine->m_context) return fail("the web context cannot be created");
 
   WebKitWebContext* context = engine->m_context.get();

@@ -1,0 +1,321 @@
+// The window survives its web content, end to end: the test kills the app's
+// web content process (found by PID among the app's children) as a crash
+// would, and a page that allocates without end meets the memory ceiling. Each
+// time the window loads a working page again by itself (the server's page
+// with its bridge calls admitted, or the connection page), tells the user
+// once, and keeps what it holds natively: trust, the notification stream,
+// the tray and a hidden window's state.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.h"
+#include "e2e.h"
+#include "test_server.h"
+
+namespace lunvor::e2e {
+namespace {
+
+using testing::TestServer;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kStreamPath = "/api/notifications/stream";
+constexpr const char* kReloaded = "Die Seite wurde nach einem Fehler neu geladen.";
+constexpr const char* kFellBack =
+    "Die Seite ist erneut abgestürzt; die Verbindungsseite wird angezeigt.";
+// What the issue promises: a working page within this time after a death.
+constexpr Millis kRecoveryTime{10000};
+// The app's window in which a second death counts as a repeat.
+constexpr auto kRepeatWindow = 10s;
+// The ceiling the app gives web content (recovery_gtk.h), and what the test
+// allows above it: the engine compares between allocations, every half second.
+constexpr long kCeilingMiB = 2048;
+constexpr long kMarginMiB = 1024;
+
+// The server's page: its bridge call is admitted only on a trusted page.
+constexpr const char* kServerPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<a id="link" href="@FOREIGN@" style="position:fixed;inset:0;display:block">Server</a>
+<script>
+  // Signs in once (the stream then connects); a reload only calls the bridge.
+  const signIn = localStorage.getItem('signed-in') ? Promise.resolve() :
+    window.__LUNVOR__.core.invoke('store_tokens', { tokens: { server_url: location.origin,
+      access_token: 'server-token', refresh_token: 'r', expires_at_timestamp: 1900000000 } })
+      .then(() => localStorage.setItem('signed-in', '1'));
+  signIn.then(() => window.__LUNVOR__.core.invoke('is_notification_permission_granted', {}))
+    .then((value) => report('ready', { path: location.pathname, value }),
+          (error) => report('ready', { path: location.pathname, error }));
+</script>
+</body></html>
+)HTML";
+
+// Pages that allocate without end, each megabyte written so that it is
+// really held: one in a single script that never returns to its event loop,
+// one in slices that do.
+constexpr const char* kHogPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>hog
+<script>
+  const hoard = [];
+  const slice = () => {
+    for (let i = 0; i < 64; ++i) hoard.push(new Float64Array(1 << 17).fill(hoard.length));
+  };
+  const blocking = location.pathname === '/hog-blocking';
+  report('hogging', true);
+  setTimeout(function grow() {
+    if (blocking) for (;;) slice();
+    slice();
+    setTimeout(grow, 0);
+  }, 100);
+</script>
+</body></html>
+)HTML";
+
+std::string with(std::string text, const std::string& name, const std::string& value) {
+  for (size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+/// The first line of a /proc file that starts with `key`, its number.
+long proc_number(const std::string& path, const std::string& key) {
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
+  }
+  return 0;
+}
+
+/// The live web content processes among the children of `app`.
+std::vector<pid_t> web_processes(pid_t app) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    const std::string dir = "/proc/" + std::string(entry->d_name);
+    std::ifstream stat(dir + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != app || state == 'Z') continue;
+    std::ifstream cmdline(dir + "/cmdline");
+    std::string program;
+    std::getline(cmdline, program, '\0');
+    program = program.substr(program.rfind('/') + 1);
+    if (program.starts_with("WebKitWebProcess")) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+/// Kills every web content process of `app` (SIGKILL, as a crash ends it);
+/// false when there was none.
+bool kill_web_content(pid_t app) {
+  auto pids = web_processes(app);
+  for (pid_t pid : pids) kill(pid, SIGKILL);
+  return !pids.empty();
+}
+
+/// How many notifications this session carried exactly this body.
+int notifications_in_session(const std::string& body) {
+  std::istringstream in(test_bus_text("Notifications").value_or(""));
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"body\":\"" + body + "\"") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+/// A successful call on the server's page "/".
+constexpr const char* kAdmitted = R"({"path":"/","value":true})";
+
+class WebProcessE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ensure_test_bus_helper());
+    m_reloaded_before = notifications_in_session(kReloaded);
+    m_fell_back_before = notifications_in_session(kFellBack);
+    serve_server_pages("/hog-blocking");
+    foreign.add_page("/hog-blocking", kHogPage);
+    foreign.add_page("/hog-slices", kHogPage);
+    stream = server.add_event_stream(kStreamPath);
+  }
+
+  /// The server's pages, whose link leads to the foreign page at `hog`.
+  void serve_server_pages(const std::string& hog) {
+    const std::string page = with(kServerPage, "@FOREIGN@", foreign.origin() + hog);
+    server.add_page("/", page);
+    server.add_page("/chat", page);
+  }
+
+  /// Starts the app and confirms the test server on the connection page.
+  void start_on_server(const Profile& with_profile) {
+    app = App::start(with_profile);
+    ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+    ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+    ASSERT_TRUE(connect_to(*app, server.origin()));
+    ASSERT_EQ(server.wait_for_result("ready", kTimeout), std::optional<std::string>(kAdmitted))
+        << app->output();
+  }
+
+  /// Kills the web content and waits for the server's page to answer again;
+  /// returns when its admitted call was seen.
+  std::optional<std::string> kill_and_wait_for_server_page() {
+    server.clear();
+    if (!kill_web_content(app->pid())) return std::nullopt;
+    return server.wait_for_result("ready", kRecoveryTime);
+  }
+
+  /// How many notifications of this test carried exactly this body.
+  int notifications_with(const std::string& body) const {
+    return notifications_in_session(body) - (body == kReloaded   ? m_reloaded_before
+                                             : body == kFellBack ? m_fell_back_before
+                                                                 : 0);
+  }
+
+  TestServer server;
+  TestServer foreign;
+  std::shared_ptr<testing::EventStream> stream;
+  Profile profile;
+  std::unique_ptr<App> app;
+
+ private:
+  int m_reloaded_before = 0;
+  int m_fell_back_before = 0;
+};
+
+TEST_F(WebProcessE2E, KilledTwiceTheServerPageComesBackAThirdKillSoonAfterShowsTheConnectionPage) {
+  start_on_server(profile);
+  ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
+
+  // First death: the page it showed is back, its bridge call admitted.
+  EXPECT_EQ(kill_and_wait_for_server_page(), std::optional<std::string>(kAdmitted))
+      << app->output();
+  auto recovered = Clock::now();
+  EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 1; })) << app->output();
+
+  // The second death comes after the first recovery's repeat window: the app
+  // reloaded before the page answered, so its window has closed by then.
+  std::this_thread::sleep_until(recovered + kRepeatWindow);
+  EXPECT_EQ(kill_and_wait_for_server_page(), std::optional<std::string>(kAdmitted))
+      << app->output();
+  EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 2; })) << app->output();
+
+  // A third death at once: no loop on the page, the connection page instead.
+  server.clear();
+  ASSERT_TRUE(kill_web_content(app->pid()));
+  EXPECT_TRUE(wait_for_page_text(*app, "Verbinden", kRecoveryTime).has_value()) << app->output();
+  EXPECT_TRUE(wait_until([&] { return notifications_with(kFellBack) == 1; })) << app->output();
+  EXPECT_FALSE(server.wait_for_result("ready", 0ms).has_value()) << "the page was loaded again";
+  EXPECT_EQ(notifications_with(kReloaded), 2);
+
+  // Native state stayed: the stream kept its one connection, the app runs.
+  EXPECT_EQ(stream->requests().size(), 1u) << app->output();
+  EXPECT_EQ(stream->connected(), 1);
+  EXPECT_TRUE(app->running()) << app->output();
+}
+
+TEST_F(WebProcessE2E, WithNothingConfirmedTheConnectionPageComesBack) {
+  app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  const auto before = web_processes(app->pid());
+  ASSERT_TRUE(kill_web_content(app->pid()));
+
+  // A new web content process shows the connection page, which works: it
+  // confirms a server and the server's page may call the bridge.
+  EXPECT_TRUE(wait_until([&] {
+    auto now = web_processes(app->pid());
+    return !now.empty() && std::ranges::none_of(now, [&](pid_t pid) {
+      return std::ranges::find(before, pid) != before.end();
+    });
+  })) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden", kRecoveryTime).has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  EXPECT_EQ(server.wait_for_result("ready", kTimeout), std::optional<std::string>(kAdmitted))
+      << app->output();
+  EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 1; })) << app->output();
+}
+
+TEST_F(WebProcessE2E, HiddenWindowRecoversHiddenAndTheTrayStillWorks) {
+  start_on_server(profile);
+  ASSERT_TRUE(close_window(*app));
+  ASSERT_TRUE(wait_until([&] { return !window_visible(*app); })) << app->output();
+
+  EXPECT_EQ(kill_and_wait_for_server_page(), std::optional<std::string>(kAdmitted))
+      << app->output();
+  EXPECT_FALSE(window_visible(*app)) << "the recovery showed the hidden window";
+
+  // The tray's "💬 Chat" reaches the recovered page: it navigates and shows.
+  server.clear();
+  ASSERT_TRUE(click_tray_item("💬 Chat"));
+  EXPECT_EQ(server.wait_for_result("ready", kTimeout),
+            std::optional<std::string>(R"({"path":"/chat","value":true})"))
+      << app->output();
+  EXPECT_TRUE(wait_until([&] { return window_visible(*app); })) << app->output();
+}
+
+TEST_F(WebProcessE2E, RunawayPagesAreStoppedAtTheCeilingAndTheServerPageComesBack) {
+  for (const char* hog : {"/hog-blocking", "/hog-slices"}) {
+    SCOPED_TRACE(hog);
+    const int reloaded_before = notifications_with(kReloaded);
+    serve_server_pages(hog);
+    server.clear();
+    Profile own_profile;
+    start_on_server(own_profile);
+    server.clear();
+
+    // A link on the server's page leads to a foreign page that allocates.
+    auto geometry = app->geometry();
+    ASSERT_TRUE(geometry.has_value());
+    ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+    ASSERT_TRUE(foreign.wait_for_result("hogging", kTimeout).has_value()) << app->output();
+
+    // Until the server's page answers again: the largest resident size seen
+    // of any web content process, and of the app itself.
+    long web_peak_kib = 0, app_peak_kib = 0;
+    std::optional<std::string> ready;
+    const auto deadline = Clock::now() + kTimeout;
+    while (!ready && Clock::now() < deadline) {
+      for (pid_t pid : web_processes(app->pid())) {
+        web_peak_kib = std::max(web_peak_kib,
+                                proc_number("/proc/" + std::to_string(pid) + "/status", "VmRSS:"));
+      }
+      app_peak_kib = std::max(
+          app_peak_kib, proc_number("/proc/" + std::to_string(app->pid()) + "/status", "VmRSS:"));
+      ready = server.wait_for_result("ready", 20ms);
+    }
+    std::printf("%s: peak resident size: web content %ld MiB, app %ld MiB\n", hog,
+                web_peak_kib / 1024, app_peak_kib / 1024);
+    // The foreign page is not loaded again: the confirmed server's page is.
+    EXPECT_EQ(ready, std::optional<std::string>(kAdmitted)) << app->output();
+    EXPECT_GT(web_peak_kib / 1024, kCeilingMiB / 2) << "the page did not allocate much";
+    EXPECT_LT(web_peak_kib / 1024, kCeilingMiB + kMarginMiB);
+    EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == reloaded_before + 1; }))
+        << app->output();
+    EXPECT_TRUE(app->running()) << app->output();
+    app.reset();
+  }
+}
+
+}  // namespace
+}  // namespace lunvor::e2e
