@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide state that the bridge commands share. Created once by
-// run() and alive until the process ends; reached only from the main thread
-// (the channel's sending end is the only contact with another thread).
+// run() and alive until the process ends; reached from the main thread, except
+// the token manager, which the credential worker's jobs use (the channel's
+// sending end is the other contact with another thread).
 
 #include <atomic>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "auth/token_manager.h"
+#include "base/serial_worker.h"
 #include "sse_daemon/stream_target.h"
 
 namespace lunvor {
@@ -45,6 +47,9 @@ class PoisonableText {
   std::string m_value;
 };
 
+/// How many credential-store requests may wait behind the one under way.
+inline constexpr size_t kCredentialQueueLimit = 16;
+
 struct AppState {
   AppState(desktop::CredentialStore& store, std::string origin, StreamTargetSender sender)
       : token_manager(store),
@@ -56,6 +61,10 @@ struct AppState {
   std::shared_ptr<std::atomic<bool>> background_keep_alive =
       std::make_shared<std::atomic<bool>>(false);
   StreamTargetSender stream_target_sender;
+  /// Runs the commands' credential-store requests, which may wait for the
+  /// store, away from the main thread and in the order the calls came. Last,
+  /// so that it ends before the fields its jobs use.
+  base::SerialWorker credential_worker{"credentials", kCredentialQueueLimit};
 };
 
 }  // namespace lunvor

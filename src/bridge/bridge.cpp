@@ -5,6 +5,8 @@
 
 #include <array>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -21,10 +23,71 @@ struct Call {
   const BridgeArgs& args;
   desktop::AppHandle& app;
   AppState& state;
+  desktop::Responder& responder;
+  /// The calling page may change the server: the local page or a trusted one.
+  bool caller_may_change_server = false;
+  /// Set when the command has taken the responder to answer later.
+  bool answered_later = false;
 };
 
 using Answer = Result<json::Value>;
 using Command = Answer (*)(Call&);
+
+constexpr std::string_view kCredentialStoreBusy =
+    "The credential store is busy: too many requests are waiting for it";
+
+void answer(desktop::Responder& responder, Answer value) {
+  if (value) {
+    responder.resolve(std::move(*value));
+  } else {
+    responder.reject(std::move(value.error()));
+  }
+}
+
+/// The answer to a credential-store request's result: its error, or what
+/// `finish` makes of its value (an exception becomes an error answer).
+template <typename Finish, typename T>
+Answer finish_guarded(Finish& finish, Result<T> done) {
+  if (!done) return fail(std::move(done.error()));
+  try {
+    return finish(std::move(*done));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+/// Runs `work(token_manager)`, which reaches the credential store and may
+/// wait for it, on the credential worker, then `finish(result)` on the main
+/// thread, whose answer answers the call; the main loop never waits for the
+/// store. Requests run in the order of the calls and their `finish` steps
+/// follow in the same order, so what they send keeps the order of the calls.
+/// A responder that cannot answer later gets the answer at once, with the
+/// work done in place. The application handle and the state outlive every
+/// job: both live until the process ends.
+template <typename T, typename Work, typename Finish>
+Answer with_credential_store(Call& c, Work work, Finish finish) {
+  std::shared_ptr<desktop::Responder> later(c.responder.detach());
+  if (!later) return finish_guarded<Finish, T>(finish, work(c.state.token_manager));
+  c.answered_later = true;
+  desktop::AppHandle* app = &c.app;
+  TokenManager* tokens = &c.state.token_manager;
+  bool queued = c.state.credential_worker.post(
+      [app, tokens, later, work = std::move(work), finish = std::move(finish)]() mutable {
+        Result<T> done = fail("");
+        try {
+          done = work(*tokens);
+        } catch (const std::exception& e) {
+          done = fail(e.what());
+        }
+        // The responder belongs to the main thread: only the posted work holds it.
+        app->run_on_main([later = std::move(later), finish = std::move(finish),
+                          done = std::move(done)]() mutable {
+          answer(*later, finish_guarded<Finish, T>(finish, std::move(done)));
+        });
+      });
+  if (!queued) later->reject(std::string(kCredentialStoreBusy));
+  return json::Value(nullptr);  // not used: the call is answered through `later`
+}
 
 Answer set_background_keep_alive(Call& c) {
   bool active = LUNVOR_TRY(c.args.boolean("active"));
@@ -49,14 +112,20 @@ Answer store_tokens(Call& c) {
   AuthTokens tokens = LUNVOR_TRY(c.args.auth_tokens("tokens"));
   // The account and the stored record both carry the trimmed URL.
   tokens.server_url = LUNVOR_TRY(validate_http_url(tokens.server_url));
-  if (auto stored = c.state.token_manager.store_tokens_in_keychain(tokens); !stored) {
-    return fail(std::move(stored.error()));
-  }
-  // The token travels even when it is empty; a stream task that is gone
-  // makes the send fail, which changes nothing here.
-  (void)c.state.stream_target_sender.send(
-      StreamTarget{tokens.server_url, std::optional<std::string>(tokens.access_token)});
-  return json::Value(nullptr);
+  AppState* state = &c.state;
+  return with_credential_store<bool>(
+      c,
+      [tokens](TokenManager& manager) -> Result<bool> {
+        LUNVOR_TRY(manager.store_tokens_in_keychain(tokens));
+        return true;
+      },
+      [state, tokens](bool) -> Answer {
+        // The token travels even when it is empty; a stream task that is gone
+        // makes the send fail, which changes nothing here.
+        (void)state->stream_target_sender.send(
+            StreamTarget{tokens.server_url, std::optional<std::string>(tokens.access_token)});
+        return json::Value(nullptr);
+      });
 }
 
 Answer launch_local_game(Call& c) {
@@ -71,22 +140,33 @@ Answer request_notification_permission(Call& c) {
 Answer set_server_origin(Call& c) {
   std::string origin = LUNVOR_TRY(c.args.text("origin"));
   std::string trimmed = LUNVOR_TRY(validate_http_url(origin));
-  // Loading the token and sending happen under the lock, so two origins set
-  // one after the other reach the stream in the order they were set. A send
-  // happens also when the origin is unchanged.
-  bool done = c.state.server_origin.with_lock([&](std::string& current) {
-    current = trimmed;
-    std::optional<std::string> token;
-    if (auto tokens = c.state.token_manager.load_tokens_from_keychain(trimmed)) {
-      token = std::move(tokens->access_token);
-    }
-    (void)c.state.stream_target_sender.send(StreamTarget{trimmed, std::move(token)});
-  });
-  if (!done) return fail("poisoned lock: another task failed inside");
-  // From now on the bridge serves pages of this server (and no longer those
-  // of the one before).
-  c.app.trust_server(trimmed);
-  return json::Value(nullptr);
+  AppState* state = &c.state;
+  desktop::AppHandle* app = &c.app;
+  const bool may_change = c.caller_may_change_server;
+  // The token is loaded on the credential worker; origins set one after the
+  // other reach the stream in the order they were set, since the loads and
+  // the steps after them keep the order of the calls. A send happens also
+  // when the origin is unchanged.
+  return with_credential_store<std::optional<std::string>>(
+      c,
+      [trimmed](TokenManager& manager) -> Result<std::optional<std::string>> {
+        std::optional<std::string> token;
+        if (auto tokens = manager.load_tokens_from_keychain(trimmed)) {
+          token = std::move(tokens->access_token);
+        }
+        return token;
+      },
+      [state, app, trimmed, may_change](std::optional<std::string> token) -> Answer {
+        bool done = state->server_origin.with_lock([&](std::string& current) {
+          current = trimmed;
+          (void)state->stream_target_sender.send(StreamTarget{trimmed, std::move(token)});
+        });
+        if (!done) return fail("poisoned lock: another task failed inside");
+        // From now on the bridge serves pages of this server (and no longer
+        // those of the one before).
+        app->trust_server(trimmed, may_change);
+        return json::Value(nullptr);
+      });
 }
 
 Answer send_wol_packet(Call& c) {
@@ -138,19 +218,17 @@ bool dispatch_bridge_command(const desktop::BridgeCall& call, desktop::AppHandle
   if (!command) return false;
 
   BridgeArgs args(call.command, call.args);
-  Call context{args, app, state};
-  Answer answer = fail("");
+  Call context{args, app, state, responder, call.local_page || call.origin_trusted};
+  Answer result = fail("");
   try {
-    answer = command(context);
+    result = command(context);
   } catch (const std::exception& e) {
     // Every call gets exactly one answer, even when a command fails hard.
-    answer = fail(e.what());
+    result = fail(e.what());
   }
-  if (answer) {
-    responder.resolve(std::move(*answer));
-  } else {
-    responder.reject(std::move(answer.error()));
-  }
+  // A command that answers later has handed its responder over; this one
+  // then drops a second answer.
+  if (!context.answered_later) answer(responder, std::move(result));
   return true;
 }
 

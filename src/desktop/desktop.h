@@ -101,7 +101,10 @@ inline std::string_view permission_text(Notifications::Permission permission) {
   return "prompt";
 }
 
-/// The system credential store: one text per (service, account) entry.
+/// The system credential store: one text per (service, account) entry. Its
+/// calls wait for the store's answer (within a time limit of the store's), so
+/// the main thread uses it only before the event loop runs; they may be made
+/// from any thread.
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -160,11 +163,15 @@ class AppHandle {
                                   std::function<void(const std::string& id)> on_event) = 0;
   /// Posts work to the main loop; posted work runs in the order posted.
   virtual void run_on_main(std::function<void()> work) = 0;
-  /// Main thread, inside a bridge call: the calling page has made `address`
-  /// (a validated http or https URL) the server. When the caller may change
-  /// the server (the local page or a trusted one), the shell trusts the
-  /// address's origin with the bridge from now on, in place of the earlier one.
-  virtual void trust_server(std::string_view address) { (void)address; }
+  /// Main thread: a bridge call has made `address` (a validated http or https
+  /// URL) the server. When the calling page may change the server
+  /// (`caller_may_change`: the local page or a trusted one), the shell trusts
+  /// the address's origin with the bridge from now on, in place of the
+  /// earlier one. The call may have been answered later than it was made.
+  virtual void trust_server(std::string_view address, bool caller_may_change) {
+    (void)address;
+    (void)caller_may_change;
+  }
   /// Ends the event loop and the process with this status.
   virtual void exit(int code) = 0;
 };

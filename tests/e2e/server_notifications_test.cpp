@@ -2,7 +2,8 @@
 // tokens, the app opens the server's event stream, and the server's events
 // become desktop notifications on the session's notification server (the
 // test bus helper) only while the window is not in use; a click on one
-// brings the window back.
+// brings the window back. The tokens survive a restart of the session's
+// keyring daemon while the app runs.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "../support/restarted_keyring.h"
 #include "desktop_session.h"
 #include "e2e.h"
+#include "shell/gtk/secret_store.h"
 #include "test_server.h"
 
 namespace lunvor::e2e {
@@ -105,6 +108,69 @@ TEST(ServerNotificationsE2E, EventsNotifyOnlyWhileWindowIsHiddenAndClickBringsIt
   ASSERT_TRUE(click_notification(0));  // the latest one
   EXPECT_TRUE(wait_until([&] { return window_visible(*app) && window_active(*app); }))
       << app->output();
+}
+
+// Stores tokens for this server and for a second one, waits for the test to
+// restart the keyring (the held request), then stores new tokens for this
+// server and makes the second one the server, whose token the app must read
+// back from the restarted keyring.
+constexpr const char* kRestartPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>restart
+<script>
+  const call = (name, args) => window.__LUNVOR__.core.invoke(name, args)
+    .then((value) => ({ value }), (error) => ({ error: String(error) }));
+  const tokens = (url, access) => ({ tokens: { server_url: url, access_token: access,
+    refresh_token: 'r', expires_at_timestamp: 1 } });
+  (async () => {
+    const out = {};
+    out.before = await call('store_tokens', tokens('@SECOND@', 'second-before'));
+    out.own = await call('store_tokens', tokens(location.origin, 'own-before'));
+    report('before', out);
+    await fetch('/restarted');
+    const after = {};
+    after.own = await call('store_tokens', tokens(location.origin, 'own-after'));
+    after.origin = await call('set_server_origin', { origin: '@SECOND@' });
+    report('after', after);
+  })();
+</script>
+</body></html>
+)HTML";
+
+TEST(ServerNotificationsE2E, TokensWorkAfterTheKeyringRestarts) {
+  TestServer server, second;
+  auto own_stream = server.add_event_stream(kStreamPath);
+  auto second_stream = second.add_event_stream(kStreamPath);
+  std::string page = kRestartPage;
+  page.replace(page.find("@SECOND@"), 8, second.origin());
+  page.replace(page.find("@SECOND@"), 8, second.origin());
+  server.add_page("/", page);
+  server.hold("/restarted");
+
+  Profile profile;
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  auto before = server.wait_for_result("before", kTimeout);
+  ASSERT_TRUE(before.has_value()) << app->output();
+  ASSERT_EQ(*before, R"({"before":{"value":null},"own":{"value":null}})");
+  ASSERT_TRUE(own_stream->wait_for_connections(1, kTimeout)) << app->output();
+  ASSERT_TRUE(server.wait_for_held("/restarted", kTimeout));
+
+  // The app has used the keyring; now its daemon is replaced by a new one.
+  testing::RestartedKeyring restarted("lunvor-e2e");
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  server.release("/restarted");
+
+  auto after = server.wait_for_result("after", kTimeout);
+  ASSERT_TRUE(after.has_value()) << app->output();
+  EXPECT_EQ(*after, R"({"own":{"value":null},"origin":{"value":null}})");
+  // The second server's token was stored before the restart and read after it.
+  ASSERT_TRUE(second_stream->wait_for_connections(1, kTimeout)) << app->output();
+  EXPECT_EQ(second_stream->requests().at(0).headers["authorization"], "Bearer second-before");
+  auto entry = shell::gtk::make_secret_store()->read("Lunvor", server.origin());
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_NE(entry->find("\"access_token\":\"own-after\""), std::string::npos) << *entry;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/desktop.h"
@@ -149,7 +150,9 @@ class FakeApp : public desktop::AppHandle {
   std::optional<desktop::RgbaImage> default_window_icon() override { return icon; }
   void run_on_main(std::function<void()> work) override { work(); }
   void exit(int code) override { exit_code = code; }
-  void trust_server(std::string_view address) override { trusted_servers.emplace_back(address); }
+  void trust_server(std::string_view address, bool caller_may_change) override {
+    if (caller_may_change) trusted_servers.emplace_back(address);
+  }
 
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>("main");
   FakeNotifications notes;
@@ -163,20 +166,45 @@ class FakeApp : public desktop::AppHandle {
   std::vector<std::string> trusted_servers;
 };
 
-/// Records the one answer of a bridge call.
+/// Records the one answer of a bridge call. With `can_answer_later` set,
+/// detach() hands out a responder that records here too; the recorder must
+/// then outlive it.
 class RecordingResponder : public desktop::Responder {
  public:
   void resolve(json::Value value) override {
     resolved = std::move(value);
-    ++answers;
+    answered();
   }
   void reject(std::string message) override {
     rejected = std::move(message);
-    ++answers;
+    answered();
+  }
+  std::unique_ptr<desktop::Responder> detach() override {
+    if (!can_answer_later || detached || answers > 0) return nullptr;
+    detached = true;
+    return std::make_unique<Later>(*this);
   }
   std::optional<json::Value> resolved;
   std::optional<std::string> rejected;
   int answers = 0;
+  bool can_answer_later = false;
+  bool detached = false;
+  std::thread::id answer_thread;  // the thread of the last answer
+
+ private:
+  class Later : public desktop::Responder {
+   public:
+    explicit Later(RecordingResponder& target) : m_target(target) {}
+    void resolve(json::Value value) override { m_target.resolve(std::move(value)); }
+    void reject(std::string message) override { m_target.reject(std::move(message)); }
+
+   private:
+    RecordingResponder& m_target;
+  };
+  void answered() {
+    ++answers;
+    answer_thread = std::this_thread::get_id();
+  }
 };
 
 }  // namespace lunvor::testing

@@ -31,8 +31,8 @@ class GtkAppHandle final : public desktop::AppHandle {
                           std::function<void(const std::string& id)> on_event) override;
   void run_on_main(std::function<void()> work) override;
   void exit(int code) override;
-  void trust_server(std::string_view address) override {
-    if (m_trust_server) m_trust_server(address);
+  void trust_server(std::string_view address, bool caller_may_change) override {
+    if (m_trust_server) m_trust_server(address, caller_may_change);
   }
 
   // Set while the shell builds the application (main thread, before any other
@@ -44,7 +44,7 @@ class GtkAppHandle final : public desktop::AppHandle {
   void set_credentials(std::shared_ptr<desktop::CredentialStore> store) {
     m_credentials = std::move(store);
   }
-  void on_trust_server(std::function<void(std::string_view)> handler) {
+  void on_trust_server(std::function<void(std::string_view, bool)> handler) {
     m_trust_server = std::move(handler);
   }
 
@@ -58,8 +58,8 @@ class GtkAppHandle final : public desktop::AppHandle {
   std::unique_ptr<desktop::Notifications> m_notifications;
   std::unique_ptr<desktop::LinkOpener> m_opener;
   std::shared_ptr<desktop::CredentialStore> m_credentials;
-  std::function<void(std::string_view)> m_trust_server;  // main thread only
-  mutable std::mutex m_mutex;                            // guards the two lists below
+  std::function<void(std::string_view, bool)> m_trust_server;  // main thread only
+  mutable std::mutex m_mutex;                                  // guards the two lists below
   std::vector<std::shared_ptr<GtkMainWindow>> m_windows;
   std::vector<std::shared_ptr<void>> m_trays;
 };

@@ -83,7 +83,6 @@ class GtkShell {
   TrustedOrigin m_trust;
   std::string m_committed_url;            // the page the window shows
   const void* m_main_resource = nullptr;  // the main-frame request under way (compared only)
-  bool m_caller_may_call = false;         // set while a bridge call runs
   std::shared_ptr<updater::UpdaterCommands> m_updater;
   bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
@@ -106,8 +105,8 @@ void GtkShell::run() {
   m_app =
       std::make_shared<shell::gtk::GtkAppHandle>(queue, [this](int code) { request_exit(code); });
   m_app->set_credentials(m_builder.credential_store);
-  m_app->on_trust_server([this](std::string_view address) {
-    m_trust.on_set_server_origin(m_caller_may_call, address);
+  m_app->on_trust_server([this](std::string_view address, bool caller_may_change) {
+    m_trust.on_set_server_origin(caller_may_change, address);
   });
 
   init_services();
@@ -297,9 +296,7 @@ void GtkShell::on_bridge_message(const std::string& label, std::string text,
         [updater = m_updater](const desktop::BridgeCall& c, desktop::AppHandle&,
                               desktop::Responder& r) { return updater->handle(c, r); });
   }
-  m_caller_may_call = call.local_page || call.origin_trusted;
   route_bridge_call(call, access, handlers, *m_app, *responder);
-  m_caller_may_call = false;
 }
 
 Result<void> GtkShell::restart_into(const std::string& executable) {

@@ -1,6 +1,9 @@
 // The bridge command table against the desktop fakes and an in-memory
 // credential store: for each call the answer, the stream target sent (or
-// none) and the credential-store entries afterwards.
+// none) and the credential-store entries afterwards. The commands that use
+// the credential store run both ways: answered at once to a responder that
+// cannot wait, and answered later, with the store reached from the credential
+// worker and the answer given on the main (test) thread.
 
 #include "bridge/bridge.h"
 
@@ -10,10 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../../support/fake_desktop.h"
 #include "../../support/private_netns.h"
@@ -45,21 +53,116 @@ std::string record(const std::string& url, const std::string& access,
 }
 
 const std::string kDefaultOrigin(DEFAULT_SERVER_ORIGIN);
+constexpr auto kWait = std::chrono::seconds(10);
+
+/// An application handle whose main loop is the test's thread: work posted
+/// to it waits until the test runs it.
+class QueuedApp : public testing::FakeApp {
+ public:
+  void run_on_main(std::function<void()> work) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_posted.push_back(std::move(work));
+    }
+    m_posted_cv.notify_all();
+  }
+  /// Waits for the next posted work and runs it here; false when none came.
+  bool run_one() {
+    std::function<void()> work;
+    {
+      std::unique_lock lock(m_mutex);
+      if (!m_posted_cv.wait_for(lock, kWait, [this] { return !m_posted.empty(); })) return false;
+      work = std::move(m_posted.front());
+      m_posted.pop_front();
+    }
+    work();
+    return true;
+  }
+  /// Runs posted work until `done` holds; false when it stops coming first.
+  bool run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      if (!run_one()) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_posted_cv;
+  std::deque<std::function<void()>> m_posted;
+};
+
+/// The in-memory store, with a gate that holds every call until the test
+/// opens it, and the threads its calls came from.
+class GatedStore : public testing::MemoryCredentialStore {
+ public:
+  Result<std::string> read(std::string_view service, std::string_view account) override {
+    pass_gate();
+    return MemoryCredentialStore::read(service, account);
+  }
+  Result<void> write(std::string_view service, std::string_view account,
+                     std::string_view text) override {
+    pass_gate();
+    return MemoryCredentialStore::write(service, account, text);
+  }
+  void close() {
+    std::lock_guard lock(m_mutex);
+    m_open = false;
+  }
+  void open() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+    }
+    m_cv.notify_all();
+  }
+  /// Waits until a call waits at the closed gate.
+  bool wait_for_waiting_call() {
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_for(lock, kWait, [this] { return m_waiting > 0; });
+  }
+  std::vector<std::thread::id> call_threads() {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  void pass_gate() {
+    std::unique_lock lock(m_mutex);
+    m_threads.push_back(std::this_thread::get_id());
+    ++m_waiting;
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return m_open; });
+    --m_waiting;
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_open = true;
+  int m_waiting = 0;
+  std::vector<std::thread::id> m_threads;
+};
 
 struct Fixture {
-  testing::FakeApp app;
+  QueuedApp app;
+  GatedStore store;
   std::pair<StreamTargetSender, StreamTargetReceiver> channel =
       base::make_watch(StreamTarget{kDefaultOrigin, std::nullopt});
-  AppState state{app.store, kDefaultOrigin, std::move(channel.first)};
+  AppState state{store, kDefaultOrigin, std::move(channel.first)};
   StreamTargetReceiver& receiver = channel.second;
   testing::RecordingResponder responder;
 
-  bool call(const std::string& command, Value args) {
+  // The credential worker ends with the state; a call it holds must pass.
+  ~Fixture() { store.open(); }
+
+  /// A call from the connection page (which may change the server).
+  bool call(const std::string& command, Value args,
+            testing::RecordingResponder* answer_to = nullptr) {
     desktop::BridgeCall c;
     c.command = command;
     c.args = std::move(args);
     c.window_label = "main";
-    return dispatch_bridge_command(c, app, state, responder);
+    c.local_page = true;
+    return dispatch_bridge_command(c, app, state, answer_to ? *answer_to : responder);
   }
   std::optional<StreamTarget> sent() {
     if (!receiver.has_changed()) return std::nullopt;
@@ -85,18 +188,29 @@ std::string args_error(const char* command, const char* key, const std::string& 
 
 const std::pair<std::string, std::string> kLunvorEntry = {"Lunvor", "https://other.example"};
 
+/// Runs every case twice: answered at once, and with a responder that can
+/// be answered later (then the store is never reached from the main thread,
+/// and the answer comes on it).
 void run_cases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Fixture f;
-    if (c.prepare) c.prepare(f);
-    ASSERT_TRUE(f.call(c.command, c.args));
-    EXPECT_EQ(f.responder.answers, 1);
-    EXPECT_EQ(f.responder.resolved, c.resolved);
-    EXPECT_EQ(f.responder.rejected, c.rejected);
-    EXPECT_EQ(f.sent(), c.sent);
-    EXPECT_EQ(f.app.store.entries, c.entries);
-    if (c.check) c.check(f);
+  for (bool later : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (later ? " (answered later)" : " (answered at once)"));
+      Fixture f;
+      f.responder.can_answer_later = later;
+      if (c.prepare) c.prepare(f);
+      ASSERT_TRUE(f.call(c.command, c.args));
+      if (later) {
+        ASSERT_TRUE(f.app.run_until([&] { return f.responder.answers > 0; }));
+        EXPECT_EQ(f.responder.answer_thread, std::this_thread::get_id());
+        for (std::thread::id id : f.store.call_threads()) EXPECT_NE(id, std::this_thread::get_id());
+      }
+      EXPECT_EQ(f.responder.answers, 1);
+      EXPECT_EQ(f.responder.resolved, c.resolved);
+      EXPECT_EQ(f.responder.rejected, c.rejected);
+      EXPECT_EQ(f.sent(), c.sent);
+      EXPECT_EQ(f.store.entries, c.entries);
+      if (c.check) c.check(f);
+    }
   }
 }
 
@@ -284,7 +398,7 @@ TEST(Bridge, StoreTokens) {
        std::string("keyring locked"),
        std::nullopt,
        {},
-       [](Fixture& f) { f.app.store.fail_with = "keyring locked"; }},
+       [](Fixture& f) { f.store.fail_with = "keyring locked"; }},
   });
   // The record as an array of its four values is read too.
   Fixture f;
@@ -296,7 +410,7 @@ TEST(Bridge, StoreTokens) {
 TEST(Bridge, SetServerOrigin) {
   const char* cmd = "set_server_origin";
   const Entries stored = {{kLunvorEntry, record("https://other.example", "tok-9")}};
-  auto with_record = [stored](Fixture& f) { f.app.store.entries = stored; };
+  auto with_record = [stored](Fixture& f) { f.store.entries = stored; };
   run_cases({
       {"no stored record", cmd, obj({{"origin", "  https://other.example  "}}), Value(nullptr),
        std::nullopt, StreamTarget{"https://other.example", std::nullopt}},
@@ -328,6 +442,64 @@ TEST(Bridge, SetServerOrigin) {
   f.state.server_origin.with_lock([&](std::string& origin) { current = origin; });
   EXPECT_EQ(current, "https://Other.Example:8443/x");
   EXPECT_EQ(f.app.trusted_servers, std::vector<std::string>{"https://Other.Example:8443/x"});
+}
+
+// While the credential store holds its calls, the main thread gets every call
+// back unanswered at once; the answers and sends then follow in call order.
+TEST(Bridge, CredentialCommandsAnswerLaterInCallOrder) {
+  Fixture f;
+  f.store.close();
+  const std::string other = "https://other.example";
+  testing::RecordingResponder first, stored, second;
+  for (auto* r : {&first, &stored, &second}) r->can_answer_later = true;
+  ASSERT_TRUE(f.call("set_server_origin", obj({{"origin", other}}), &first));
+  ASSERT_TRUE(f.call("store_tokens", obj({{"tokens", tokens(other.c_str(), "tok-2")}}), &stored));
+  ASSERT_TRUE(f.call("set_server_origin", obj({{"origin", other}}), &second));
+  ASSERT_TRUE(f.store.wait_for_waiting_call());
+  for (auto* r : {&first, &stored, &second}) EXPECT_EQ(r->answers, 0);
+  EXPECT_FALSE(f.sent());
+  EXPECT_TRUE(f.app.trusted_servers.empty());
+
+  f.store.open();
+  // The origin was set before the tokens were stored: no token yet.
+  ASSERT_TRUE(f.app.run_until([&] { return first.answers > 0; }));
+  EXPECT_EQ(first.resolved, Value(nullptr));
+  EXPECT_EQ(f.sent(), (StreamTarget{other, std::nullopt}));
+  EXPECT_EQ(f.app.trusted_servers, std::vector<std::string>{other});
+  ASSERT_TRUE(f.app.run_until([&] { return stored.answers > 0; }));
+  EXPECT_EQ(stored.resolved, Value(nullptr));
+  EXPECT_EQ(f.sent(), (StreamTarget{other, "tok-2"}));
+  ASSERT_TRUE(f.app.run_until([&] { return second.answers > 0; }));
+  EXPECT_EQ(second.resolved, Value(nullptr));
+  EXPECT_EQ(f.sent(), (StreamTarget{other, "tok-2"}));
+  for (auto* r : {&first, &stored, &second}) EXPECT_EQ(r->answers, 1);
+}
+
+// A page cannot pile up requests behind a store that does not answer: past
+// the queue's limit a call is refused at once, the waiting ones still run.
+TEST(Bridge, CredentialRequestsWaitingAreBounded) {
+  Fixture f;
+  f.store.close();
+  std::vector<testing::RecordingResponder> responders(kCredentialQueueLimit + 2);
+  auto store_call = [&](size_t i) {
+    responders[i].can_answer_later = true;
+    std::string url = "https://h" + std::to_string(i) + ".example";
+    return f.call("store_tokens", obj({{"tokens", tokens(url.c_str(), "a")}}), &responders[i]);
+  };
+  ASSERT_TRUE(store_call(0));
+  ASSERT_TRUE(f.store.wait_for_waiting_call());  // the first one runs and waits
+  for (size_t i = 1; i <= kCredentialQueueLimit; ++i) ASSERT_TRUE(store_call(i));
+  ASSERT_TRUE(store_call(kCredentialQueueLimit + 1));
+  EXPECT_EQ(responders.back().answers, 1);
+  EXPECT_EQ(responders.back().rejected,
+            "The credential store is busy: too many requests are waiting for it");
+
+  f.store.open();
+  ASSERT_TRUE(f.app.run_until([&] { return responders[kCredentialQueueLimit].answers > 0; }));
+  for (size_t i = 0; i <= kCredentialQueueLimit; ++i) {
+    EXPECT_EQ(responders[i].resolved, Value(nullptr)) << i;
+  }
+  EXPECT_EQ(f.store.entries.size(), kCredentialQueueLimit + 1);
 }
 
 TEST(Bridge, OpenInBrowser) {

@@ -1,5 +1,7 @@
 // The libsecret credential store and the token store on top of it, against a
-// real gnome-keyring (unlocked or locked) and against a bus without one. The
+// real gnome-keyring (unlocked or locked, and restarted while the store is in
+// use) and against a bus without one or with one that never answers; the
+// bridge's credential commands over the real store on a GLib main loop. The
 // wrapper script sets LUNVOR_TEST_KEYRING to the mode it prepared; tests of
 // other modes skip.
 
@@ -7,12 +9,18 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "../../support/fake_desktop.h"
+#include "../../support/restarted_keyring.h"
 #include "auth/token_manager.h"
+#include "bridge/bridge.h"
+#include "bridge/url_validation.h"
 #include "config/identity.h"
+#include "shell/gtk/main_queue.h"
 #include "shell/gtk/secret_store.h"
 
 namespace lunvor {
@@ -121,6 +129,133 @@ TEST(RealKeyring, TokenManagerRoundTripAndFallback) {
   EXPECT_EQ(find_items("Lunvor", other).first, 1);
 }
 
+/// Runs the default main context until `done()` holds; false after 30 s. A
+/// timer on the context must wake it now and then.
+bool pump_until(const std::function<bool()>& done) {
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+/// An application handle whose main loop is the test's GLib main loop, fed
+/// through the backend's main-thread queue as in the app.
+class LoopApp : public testing::FakeApp {
+ public:
+  LoopApp() { shell::gtk::MainQueue::get().bind_current_thread(); }
+  void run_on_main(std::function<void()> work) override {
+    shell::gtk::MainQueue::get().post(std::move(work));
+  }
+};
+
+/// The bridge commands over a real store, with the stream target they send.
+struct BridgeOverStore {
+  explicit BridgeOverStore(desktop::CredentialStore& store) : state(store, "", make_sender()) {}
+
+  StreamTargetSender make_sender() {
+    auto [sender, receiver] = base::make_watch(StreamTarget{"", std::nullopt});
+    m_receiver.emplace(std::move(receiver));
+    return std::move(sender);
+  }
+
+  struct Outcome {
+    std::optional<json::Value> resolved;
+    std::optional<std::string> rejected;
+    /// The longest a 5 ms main-loop timer was late from the call until its
+    /// answer (the call itself is made from the loop).
+    std::chrono::milliseconds worst_lateness{0};
+  };
+
+  /// Makes the call from the main loop and runs the loop until the answer.
+  Outcome call(const std::string& command, json::Value args) {
+    testing::RecordingResponder responder;
+    responder.can_answer_later = true;
+    struct Ticks {
+      Clock::time_point last = Clock::now();
+      Clock::duration worst{0};
+    } ticks;
+    guint timer = g_timeout_add(
+        5,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Ticks*>(data);
+          const auto now = Clock::now();
+          t->worst = std::max(t->worst, now - t->last - std::chrono::milliseconds(5));
+          t->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        &ticks);
+    bool called = false;
+    app.run_on_main([&] {
+      desktop::BridgeCall c;
+      c.command = command;
+      c.args = std::move(args);
+      c.window_label = "main";
+      c.local_page = true;
+      called = dispatch_bridge_command(c, app, state, responder);
+    });
+    EXPECT_TRUE(pump_until([&] { return responder.answers > 0; })) << command << " unanswered";
+    g_source_remove(timer);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(responder.answers, 1);
+    return {responder.resolved, responder.rejected,
+            std::chrono::duration_cast<std::chrono::milliseconds>(ticks.worst)};
+  }
+
+  std::optional<StreamTarget> sent() {
+    if (!m_receiver->has_changed()) return std::nullopt;
+    return m_receiver->borrow_and_mark_seen();
+  }
+
+  LoopApp app;
+  std::optional<StreamTargetReceiver> m_receiver;
+  AppState state;
+};
+
+json::Value tokens_arg(const AuthTokens& tokens) {
+  return json::Value(json::Object{{"tokens", *json::parse(write_auth_tokens(tokens))}});
+}
+
+json::Value origin_arg(std::string_view origin) {
+  return json::Value(json::Object{{"origin", json::Value(std::string(origin))}});
+}
+
+// The store keeps one connection to the Secret Service. After the daemon was
+// killed and started again, the same store (and the bridge over it) writes
+// and reads again: the record stored before the restart and one stored after.
+TEST(RealKeyring, WorksAgainAfterTheSecretServiceRestarts) {
+  REQUIRE_MODE("unlocked");
+  auto store = shell::gtk::make_secret_store();
+  BridgeOverStore bridge(*store);
+  const std::string before = "https://before.example", after = "https://after.example";
+  const AuthTokens old_record{before, "access-before", "refresh", 1};
+  const AuthTokens new_record{after, "access-after", "refresh", 2};
+
+  auto stored = bridge.call("store_tokens", tokens_arg(old_record));
+  ASSERT_EQ(stored.resolved, json::Value(nullptr)) << stored.rejected.value_or("");
+  ASSERT_TRUE(store->read("Lunvor", before).has_value());
+
+  testing::RestartedKeyring restarted("lunvor-test");
+  if (::testing::Test::HasFailure()) return;
+  // The default service of libsecret's own functions (used by find_items)
+  // still knows the old daemon.
+  secret_service_disconnect();
+
+  stored = bridge.call("store_tokens", tokens_arg(new_record));
+  EXPECT_EQ(stored.resolved, json::Value(nullptr)) << stored.rejected.value_or("");
+  EXPECT_EQ(bridge.sent(), (StreamTarget{after, "access-after"}));
+  // Reloads: each origin's token comes back from the restarted keyring.
+  for (const AuthTokens* record : {&old_record, &new_record}) {
+    auto set = bridge.call("set_server_origin", origin_arg(record->server_url));
+    EXPECT_EQ(set.resolved, json::Value(nullptr)) << set.rejected.value_or("");
+    EXPECT_EQ(bridge.sent(), (StreamTarget{record->server_url, record->access_token}));
+  }
+  TokenManager manager(*store);
+  EXPECT_EQ(manager.load_tokens_from_keychain(after), new_record);
+  EXPECT_EQ(find_items("Lunvor", after).first, 1);
+}
+
 TEST(RealKeyring, RefusesTextItCannotCarryWithoutQuotingIt) {
   REQUIRE_MODE("unlocked");
   auto store = shell::gtk::make_secret_store();
@@ -220,6 +355,35 @@ class SilentSecretService {
 
   GDBusConnection* m_connection = nullptr;
 };
+
+// With a Secret Service that never answers, the credential commands answer
+// after the store's time limit while the main loop keeps running: a 5 ms
+// timer is never late by more than 50 ms.
+TEST(UnavailableKeyring, SilentSecretServiceNeverHoldsTheMainLoop) {
+  REQUIRE_MODE("none");
+  SilentSecretService silent;
+  const std::chrono::milliseconds limit(1000);
+  auto store = shell::gtk::make_secret_store(limit);
+  BridgeOverStore bridge(*store);
+  const auto start = Clock::now();
+
+  // The URL parser loads its IDNA tables on first use, once per process;
+  // that stall is not the credential store's.
+  (void)validate_http_url("https://warm.example");
+  auto set = bridge.call("set_server_origin", origin_arg(kUrl));
+  EXPECT_EQ(set.resolved, json::Value(nullptr)) << set.rejected.value_or("");
+  EXPECT_EQ(bridge.sent(), (StreamTarget{std::string(kUrl), std::nullopt}));
+  EXPECT_LT(set.worst_lateness, std::chrono::milliseconds(50));
+
+  auto stored = bridge.call("store_tokens", tokens_arg(record()));
+  EXPECT_EQ(stored.rejected, "The credential store did not answer within 1000 ms");
+  EXPECT_FALSE(bridge.sent());
+  EXPECT_LT(stored.worst_lateness, std::chrono::milliseconds(50));
+  // Three calls (two reads, one write), each waiting out the limit once.
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 3 * limit);
+  EXPECT_LT(took, 3 * (limit + std::chrono::seconds(1)));
+}
 
 TEST(UnavailableKeyring, SilentSecretServiceIsCutOffAtTheTimeLimit) {
   REQUIRE_MODE("none");
