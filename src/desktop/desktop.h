@@ -53,6 +53,13 @@ class Window {
   virtual Result<void> set_icon(RgbaImage image) = 0;
   /// Evaluates script text in the window's current top-level page.
   virtual Result<void> eval(std::string script) = 0;
+  /// Loads the http or https address `url` as the window's top-level page:
+  /// the application's own navigation, not the page's, so it works whatever
+  /// the page is doing (a script dialog open, a script that never ends).
+  virtual Result<void> load_url(std::string url) {
+    (void)url;
+    return fail("this window cannot load an address");
+  }
   /// Whether the window has the input focus. From another thread this asks
   /// the main thread and waits for its answer.
   virtual Result<bool> is_focused() = 0;
@@ -172,6 +179,17 @@ class AppHandle {
     (void)address;
     (void)caller_may_change;
   }
+  /// Main thread: whether the remote page at `url` is of an origin the shell
+  /// trusts with the bridge (the confirmed server's, or one of its site that
+  /// the server redirected the window to).
+  virtual bool is_trusted_page(std::string_view url) {
+    (void)url;
+    return false;
+  }
+  /// Main thread: the origin of the server the user confirmed
+  /// ("https://host" or "http://host:port"), or nothing before the first
+  /// confirmation.
+  virtual std::optional<std::string> confirmed_server_origin() { return std::nullopt; }
   /// Ends the event loop and the process with this status.
   virtual void exit(int code) = 0;
 };
@@ -185,7 +203,7 @@ struct BridgeCall {
   std::string page_url;     // full URL of the top-level page that posted the call
   bool local_page = false;  // true for the embedded (custom-scheme) page
   /// True when the shell trusts the origin of the (remote) calling page: the
-  /// server the user confirmed or one it redirected to.
+  /// server the user confirmed or one of its site that it redirected to.
   bool origin_trusted = false;
 };
 

@@ -1,10 +1,16 @@
 #pragma once
 // Which remote pages the shell trusts with the bridge. Nothing remote is
 // trusted at start; the server the user confirms on the connection page
-// becomes trusted, and so does every origin that a trusted server itself
-// redirects a main-frame navigation to. Links, forms and scripts that lead
-// elsewhere load as usual but reach no native code. The state lives only in
-// this process and is never written anywhere.
+// becomes trusted (the confirmed origin). A server may move between origins
+// of its own site (http to https, the bare domain to an app subdomain), so
+// one more kind of origin becomes trusted: the target of an HTTP redirect of
+// a main-frame navigation, when the confirmed origin itself issued the
+// redirect, the target is of the confirmed origin's site, and every earlier
+// hop of that navigation was of a trusted origin. An open redirect on the
+// server therefore cannot hand trust to another site, and an origin added
+// this way cannot add further ones. Links, forms, scripts and frames never
+// add trust. The state lives only in this process and is never written
+// anywhere.
 
 #include <optional>
 #include <string>
@@ -17,24 +23,33 @@ namespace lunvor::shell {
 /// ("https://host", "http://host:8080"); nothing for any other URL.
 std::optional<std::string> http_origin_of(std::string_view url);
 
+/// Whether the http or https URLs `a` and `b` are of the same site, scheme
+/// and port aside: the same registrable domain by the Public Suffix List; for
+/// a host that is an IP address, a single label or itself a public suffix,
+/// the same host. False when either is not an http or https URL.
+bool same_site(std::string_view a, std::string_view b);
+
 class TrustedOrigin {
  public:
   /// Whether the remote page at `page_url` may use the bridge.
   bool is_trusted(std::string_view page_url) const;
+
+  /// The origin the user confirmed, or nothing before the first confirmation.
+  std::optional<std::string> confirmed_origin() const;
 
   /// A successful server-origin change by a page that may change it (the
   /// local page or a trusted one): its origin becomes the one trusted origin,
   /// replacing every earlier one. From any other caller nothing changes.
   void on_set_server_origin(bool caller_is_local_or_trusted, std::string_view address);
 
-  /// A main-frame navigation starts while the page on screen is the local
-  /// page or a trusted page (`from_local_or_trusted`) or not.
-  void on_main_frame_navigation(bool from_local_or_trusted);
+  /// A main-frame navigation starts, whoever started it.
+  void on_main_frame_navigation();
 
   /// The server at `from_url` answered the current main-frame request with
-  /// an HTTP redirect to `to_url`. The target's origin becomes trusted too
-  /// when the navigation started on the local page or a trusted page and
-  /// `from_url` is trusted.
+  /// an HTTP redirect to `to_url`. The target's origin becomes trusted when
+  /// `from_url` is of the confirmed origin, `to_url` is of its site (and not
+  /// plain http when the confirmed origin is https), and every earlier hop of
+  /// this navigation was of a trusted origin. At most 16 origins are held.
   void on_main_frame_redirect(std::string_view from_url, std::string_view to_url);
 
   /// The current main-frame navigation has ended (committed or failed).
@@ -45,9 +60,9 @@ class TrustedOrigin {
 
  private:
   std::vector<std::string> m_origins;
-  /// Set while a main-frame navigation runs: whether it started on the
-  /// local page or a trusted page.
-  std::optional<bool> m_navigation_from_local_or_trusted;
+  /// Set while a main-frame navigation runs: whether every hop of it that
+  /// redirected so far was of a trusted origin.
+  std::optional<bool> m_hops_trusted;
 };
 
 }  // namespace lunvor::shell

@@ -18,12 +18,16 @@ desktop::TrayItem item(std::string id, std::string text, bool enabled = true) {
 
 desktop::TrayItem separator() { return desktop::TrayItem{}; }
 
-/// A navigation entry: on a server page, shows window `main` (without
-/// unminimize or focus) and sets the page's path with `script`. The embedded
-/// connection page has no such paths (the shell would show "asset not found"
-/// with no way back), so there the window is only brought to the front and
-/// stays on the page from which the user reaches the server.
-void navigate(desktop::AppHandle& app, std::string_view script) {
+/// A navigation entry to the application path `path` ("/chat"), which
+/// `script` sets in the page. On the server's own pages (trusted ones) it
+/// shows window `main` (without unminimize or focus) and runs the script. The
+/// embedded connection page has no such paths (the shell would show "asset
+/// not found" with no way back), so there the window is only brought to the
+/// front and stays on the page from which the user reaches the server. On any
+/// other page (a foreign site, reached by a link) the path of that page is
+/// not the user's server, and the page may hold its script busy (a dialog
+/// in a loop), so the window loads the confirmed server's address natively.
+void navigate(desktop::AppHandle& app, std::string_view script, std::string_view path) {
   auto window = app.get_window(kMainWindowLabel);
   if (!window) return;
   auto url = window->page_url();
@@ -32,7 +36,11 @@ void navigate(desktop::AppHandle& app, std::string_view script) {
     return;
   }
   (void)window->show();
-  (void)window->eval(std::string(script));
+  if (url && app.is_trusted_page(*url)) {
+    (void)window->eval(std::string(script));
+  } else if (auto origin = app.confirmed_server_origin()) {
+    (void)window->load_url(*origin + std::string(path));
+  }
 }
 
 }  // namespace
@@ -77,11 +85,11 @@ void on_tray_menu_event(desktop::AppHandle& app, const std::string& id) {
     // The user gets no feedback either way.
     (void)send_magic_packet(kBroadcastMacWord);
   } else if (id == "open_chat") {
-    navigate(app, kOpenChatScript);
+    navigate(app, kOpenChatScript, "/chat");
   } else if (id == "open_files") {
-    navigate(app, kOpenFilesScript);
+    navigate(app, kOpenFilesScript, "/files");
   } else if (id == "open_knowledge") {
-    navigate(app, kOpenKnowledgeScript);
+    navigate(app, kOpenKnowledgeScript, "/knowledge");
   } else if (id == "show_window") {
     if (auto window = app.get_window(kMainWindowLabel)) show_unminimize_focus(*window);
   } else if (id == "quit") {

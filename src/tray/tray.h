@@ -33,7 +33,9 @@ Result<void> build_system_tray(std::shared_ptr<desktop::AppHandle> app);
 /// Acts on the chosen menu item `id` (compared exactly): the tally script
 /// without showing the window, a Wake-on-LAN broadcast whose outcome is
 /// dropped, the three navigation scripts after a show (on the embedded
-/// connection page instead show/unminimize/focus only), show/unminimize/focus,
+/// connection page instead show/unminimize/focus only; on a page that is
+/// neither local nor trusted, a show and a native load of the confirmed
+/// server's origin with the path: /chat, /files, /knowledge), show/unminimize/focus,
 /// or exit with status 0. Other ids, the status line included, do nothing;
 /// so does every window action when window `main` does not exist. Failures
 /// are ignored.

@@ -1,5 +1,8 @@
 // Who may use the bridge, end to end: only the connection page and pages of
-// the server the user confirmed (or of an origin that server redirects to).
+// the server the user confirmed (or of an origin of its site that this server
+// redirects to). An open redirect on the server hands no trust to another
+// site, whatever leads into it: a foreign page, a foreign frame inside the
+// server's page, an origin added by an earlier redirect.
 // A page of any other origin, reached by a plain link from the server's page,
 // loads and shows but every bridge call it makes is refused before anything
 // runs. Each call is judged by the page that posted it, also while the
@@ -7,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "desktop_session.h"
@@ -60,11 +66,29 @@ constexpr const char* kForeignPage = R"HTML(<!DOCTYPE html>
     out.scan = await call('scan_local_games', { customPaths: ['/'] });
     out.granted = await call('is_notification_permission_granted', {});
     out.notify = await call('plugin:notification|is_permission_granted', {});
-    report('foreign', out);
+    report('foreign', out).then(() => { /*@THEN@*/ });
   })();
 </script>
 </body></html>
 )HTML";
+
+// What kForeignPage reports when the bridge refuses it.
+constexpr const char* kEveryCallRefused =
+    R"({"launch":{"error":"Command launch_local_game not allowed by ACL"},)"
+    R"("tokens":{"error":"Command store_tokens not allowed by ACL"},)"
+    R"("origin":{"error":"Command set_server_origin not allowed by ACL"},)"
+    R"("scan":{"error":"Command scan_local_games not allowed by ACL"},)"
+    R"("granted":{"error":"Command is_notification_permission_granted not allowed by ACL"},)"
+    R"("notify":{"error":"Command plugin:notification|is_permission_granted not allowed by ACL"}})";
+
+// No program was started and the credential store still holds the server's
+// own tokens.
+void expect_nothing_harmful(const TestServer& server, const fs::path& marker) {
+  EXPECT_FALSE(fs::exists(marker)) << "the foreign page started a program";
+  auto entry = shell::gtk::make_secret_store()->read("Lunvor", server.origin());
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  EXPECT_NE(entry->find("\"access_token\":\"server-token\""), std::string::npos) << *entry;
+}
 
 TEST(TrustedOriginE2E, ForeignPageBehindAPlainLinkCannotReachNativeCode) {
   TestServer server;
@@ -90,20 +114,8 @@ TEST(TrustedOriginE2E, ForeignPageBehindAPlainLinkCannotReachNativeCode) {
   ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
   auto answers = foreign.wait_for_result("foreign", kTimeout);
   ASSERT_TRUE(answers.has_value()) << app->output();
-  EXPECT_EQ(
-      *answers,
-      R"({"launch":{"error":"Command launch_local_game not allowed by ACL"},)"
-      R"("tokens":{"error":"Command store_tokens not allowed by ACL"},)"
-      R"("origin":{"error":"Command set_server_origin not allowed by ACL"},)"
-      R"("scan":{"error":"Command scan_local_games not allowed by ACL"},)"
-      R"("granted":{"error":"Command is_notification_permission_granted not allowed by ACL"},)"
-      R"("notify":{"error":"Command plugin:notification|is_permission_granted not allowed by ACL"}})");
-
-  EXPECT_FALSE(fs::exists(marker)) << "the foreign page started a program";
-  // The credential store still holds the server's own tokens.
-  auto entry = shell::gtk::make_secret_store()->read("Lunvor", server.origin());
-  ASSERT_TRUE(entry.has_value()) << entry.error();
-  EXPECT_NE(entry->find("\"access_token\":\"server-token\""), std::string::npos) << *entry;
+  EXPECT_EQ(*answers, kEveryCallRefused);
+  expect_nothing_harmful(server, marker);
   // The stream kept its one connection with the server's token.
   auto requests = stream->requests();
   ASSERT_EQ(requests.size(), 1u) << app->output();
@@ -177,19 +189,34 @@ constexpr const char* kLandingPage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
-TEST(TrustedOriginE2E, OriginTheConfirmedServerRedirectsToMayCall) {
-  TestServer server;
-  TestServer target;  // another port: another origin
-  server.add_redirect("/", target.origin() + "/landing");
-  target.add_page("/landing", kLandingPage);
-  Profile profile;
-  auto app = App::start(profile);
-  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
-  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
-  ASSERT_TRUE(connect_to(*app, server.origin()));
-  auto landed = target.wait_for_result("landed", kTimeout);
-  ASSERT_TRUE(landed.has_value()) << app->output();
-  EXPECT_EQ(*landed, R"({"granted":{"value":true},"scan":"string"})") << app->output();
+// At connect time the server redirects the window: to another port of its
+// own host (its site) the landing page may call; to another host it may not.
+TEST(TrustedOriginE2E, ServerRedirectAtConnectTrustsOnlyItsOwnSite) {
+  struct Case {
+    const char* what;
+    const char* address;  // the landing server's loopback address
+    const char* expected;
+  } cases[] = {
+      {"same host, another port", "127.0.0.1", R"({"granted":{"value":true},"scan":"string"})"},
+      {"another host", "127.0.0.2",
+       R"({"granted":{"error":"Command is_notification_permission_granted not allowed by ACL"},)"
+       R"("scan":"undefined"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestServer server;
+    TestServer target(c.address);
+    server.add_redirect("/", target.origin() + "/landing");
+    target.add_page("/landing", kLandingPage);
+    Profile profile;
+    auto app = App::start(profile);
+    ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+    ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+    ASSERT_TRUE(connect_to(*app, server.origin()));
+    auto landed = target.wait_for_result("landed", kTimeout);
+    ASSERT_TRUE(landed.has_value()) << app->output();
+    EXPECT_EQ(*landed, c.expected) << app->output();
+  }
 }
 
 // Starts loading @NEXT@ (which the test keeps loading); on a key press it
@@ -242,6 +269,173 @@ TEST(TrustedOriginE2E, CallIsJudgedByThePageThatPostedIt) {
   EXPECT_EQ(*arriving,
             R"({"error":"Command is_notification_permission_granted not allowed by ACL"})");
   server.release("/next");
+}
+
+// --- Open redirects ------------------------------------------------------------
+
+/// `text` as a query value: everything but letters and digits percent-encoded.
+std::string query_value(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+/// The address of the server's open redirect to `target`.
+std::string through_open_redirect(const TestServer& server, const std::string& target) {
+  return server.origin() + "/go?to=" + query_value(target);
+}
+
+/// The app with the user's server confirmed and its page signed in (its
+/// tokens stored): the state every attack below starts from.
+struct SignedIn {
+  TestServer server;  // 127.0.0.1: the user's server, with an open redirect at /go
+  Profile profile;
+  fs::path marker = fs::path(profile.dir()) / "launched-by-foreign-page";
+  std::unique_ptr<App> app;
+
+  SignedIn() { server.add_open_redirect("/go"); }
+
+  /// kForeignPage for `foreign` at `path`, reporting to its own server, then
+  /// running the script `then`.
+  void add_attack_page(TestServer& foreign, const std::string& path, const std::string& then = "") {
+    foreign.add_page(path, with(with(with(kForeignPage, "@MARKER@", marker.string()), "@SERVER@",
+                                     server.origin()),
+                                "/*@THEN@*/", then));
+  }
+
+  /// Serves `page` as the server's start page, starts the app and confirms
+  /// the server; true once the page has stored its tokens.
+  bool start(const std::string& page) {
+    server.add_page("/", page);
+    app = App::start(profile);
+    if (!app->wait_for_window() || !wait_for_page_text(*app, "Verbinden") ||
+        !connect_to(*app, server.origin())) {
+      return false;
+    }
+    return server.wait_for_result("stored", kTimeout) ==
+           std::optional<std::string>(R"({"value":null})");
+  }
+
+  /// One click in the middle of the window.
+  bool click_middle() {
+    auto geometry = app->geometry();
+    return geometry && click(app->window(), geometry->width / 2, geometry->height / 2);
+  }
+};
+
+// The server's link leads to a foreign site, which redirects into the
+// server's open redirect, which redirects on to a second foreign site.
+TEST(TrustedOriginE2E, ForeignHopIntoTheServersOpenRedirectGainsNothing) {
+  SignedIn s;
+  TestServer hop("127.0.0.2");
+  TestServer foreign("127.0.0.3");
+  s.add_attack_page(foreign, "/foreign");
+  hop.add_redirect("/hop", through_open_redirect(s.server, foreign.origin() + "/foreign"));
+  ASSERT_TRUE(s.start(with(kServerPage, "@FOREIGN@/foreign", hop.origin() + "/hop")))
+      << s.app->output();
+
+  ASSERT_TRUE(s.click_middle());
+  auto answers = foreign.wait_for_result("foreign", kTimeout);
+  ASSERT_TRUE(answers.has_value()) << s.app->output();
+  EXPECT_EQ(*answers, kEveryCallRefused);
+  expect_nothing_harmful(s.server, s.marker);
+}
+
+// The server's page holds a foreign frame over the whole page; one click on
+// the frame's link to the top window goes through the server's open redirect.
+constexpr const char* kFramingServerPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<iframe src="@FRAME@" style="position:fixed;inset:0;width:100%;height:100%;border:0"></iframe>
+<script>
+  window.__LUNVOR__.core.invoke('store_tokens', { tokens: { server_url: location.origin,
+    access_token: 'server-token', refresh_token: 'r', expires_at_timestamp: 1900000000 } })
+    .then((value) => report('stored', { value }), (error) => report('stored', { error }));
+</script>
+</body></html>
+)HTML";
+
+constexpr const char* kFrameWithTopLink = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<a href="@TOP@" target="_top" style="position:fixed;inset:0;display:block">weiter</a>
+<script>report('frame', 'ready');</script>
+</body></html>
+)HTML";
+
+TEST(TrustedOriginE2E, ForeignFrameClickIntoTheOpenRedirectGainsNothing) {
+  SignedIn s;
+  TestServer foreign("127.0.0.2");
+  s.add_attack_page(foreign, "/foreign");
+  foreign.add_page("/frame", with(kFrameWithTopLink, "@TOP@",
+                                  through_open_redirect(s.server, foreign.origin() + "/foreign")));
+  ASSERT_TRUE(s.start(with(kFramingServerPage, "@FRAME@", foreign.origin() + "/frame")))
+      << s.app->output();
+  ASSERT_TRUE(foreign.wait_for_result("frame", kTimeout).has_value()) << s.app->output();
+
+  ASSERT_TRUE(s.click_middle());
+  auto answers = foreign.wait_for_result("foreign", kTimeout);
+  ASSERT_TRUE(answers.has_value()) << s.app->output();
+  EXPECT_EQ(*answers, kEveryCallRefused);
+  expect_nothing_harmful(s.server, s.marker);
+}
+
+// The server redirects to another port of its host (trusted: its own site),
+// whose open redirect sends the window on to a third port of that host: an
+// origin added by a redirect adds no further one.
+TEST(TrustedOriginE2E, OriginAddedByARedirectAddsNoOther) {
+  SignedIn s;
+  TestServer added;  // 127.0.0.1 too
+  TestServer third;  // 127.0.0.1 too
+  added.add_open_redirect("/go");
+  s.add_attack_page(third, "/foreign");
+  const std::string chain =
+      through_open_redirect(s.server, through_open_redirect(added, third.origin() + "/foreign"));
+  ASSERT_TRUE(s.start(with(kServerPage, "@FOREIGN@/foreign", chain))) << s.app->output();
+
+  ASSERT_TRUE(s.click_middle());
+  auto answers = third.wait_for_result("foreign", kTimeout);
+  ASSERT_TRUE(answers.has_value()) << s.app->output();
+  EXPECT_EQ(*answers, kEveryCallRefused);
+  expect_nothing_harmful(s.server, s.marker);
+  EXPECT_TRUE(added.wait_for_request("/go", kTimeout)) << "the chain passed the added origin";
+}
+
+// The foreign site is first reached through the server's open redirect, then
+// again through a plain link from the server's page: refused both times.
+TEST(TrustedOriginE2E, ForeignSiteReachedThroughTheOpenRedirectStaysForeign) {
+  SignedIn s;
+  TestServer foreign("127.0.0.2");
+  // First visit: it reports, then goes back to a page of the server, whose
+  // plain link leads to the second visit.
+  s.add_attack_page(foreign, "/foreign", "location.href = '" + s.server.origin() + "/again';");
+  s.add_attack_page(foreign, "/revisit");
+  s.server.add_page("/again",
+                    with(kServerPage, "@FOREIGN@/foreign", foreign.origin() + "/revisit"));
+  ASSERT_TRUE(s.start(with(kServerPage, "@FOREIGN@/foreign",
+                           through_open_redirect(s.server, foreign.origin() + "/foreign"))))
+      << s.app->output();
+  s.server.clear();
+
+  ASSERT_TRUE(s.click_middle());
+  auto first = foreign.wait_for_result("foreign", kTimeout);
+  ASSERT_TRUE(first.has_value()) << s.app->output();
+  EXPECT_EQ(*first, kEveryCallRefused);
+  foreign.clear();
+
+  ASSERT_TRUE(s.server.wait_for_result("stored", kTimeout).has_value()) << s.app->output();
+  ASSERT_TRUE(s.click_middle());
+  auto second = foreign.wait_for_result("foreign", kTimeout);
+  ASSERT_TRUE(second.has_value()) << s.app->output();
+  EXPECT_EQ(*second, kEveryCallRefused);
+  ASSERT_TRUE(foreign.wait_for_request("/revisit", kTimeout));
+  expect_nothing_harmful(s.server, s.marker);
 }
 
 }  // namespace

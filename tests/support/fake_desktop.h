@@ -15,7 +15,7 @@
 namespace lunvor::testing {
 
 /// Records requests as short words: "show", "hide", "unminimize", "focus",
-/// "icon", "eval:<script>".
+/// "icon", "eval:<script>", "load:<url>".
 class FakeWindow : public desktop::Window {
  public:
   explicit FakeWindow(std::string label = "main") : m_label(std::move(label)) {}
@@ -26,6 +26,7 @@ class FakeWindow : public desktop::Window {
   Result<void> set_focus() override { return record("focus"); }
   Result<void> set_icon(desktop::RgbaImage) override { return record("icon"); }
   Result<void> eval(std::string script) override { return record("eval:" + script); }
+  Result<void> load_url(std::string url) override { return record("load:" + url); }
   Result<bool> is_focused() override {
     if (on_focus_question) on_focus_question();
     if (fail_all) return fail("window is gone");
@@ -153,6 +154,16 @@ class FakeApp : public desktop::AppHandle {
   void trust_server(std::string_view address, bool caller_may_change) override {
     if (caller_may_change) trusted_servers.emplace_back(address);
   }
+  bool is_trusted_page(std::string_view url) override {
+    for (const std::string& origin : trusted_origins) {
+      if (url == origin || url.starts_with(origin + "/")) return true;
+    }
+    return false;
+  }
+  std::optional<std::string> confirmed_server_origin() override {
+    if (trusted_origins.empty()) return std::nullopt;
+    return trusted_origins.front();
+  }
 
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>("main");
   FakeNotifications notes;
@@ -164,6 +175,9 @@ class FakeApp : public desktop::AppHandle {
   std::string tray_error;
   std::optional<int> exit_code;
   std::vector<std::string> trusted_servers;
+  /// The origins whose pages count as trusted, the confirmed one first
+  /// (the fake window's page is of the first).
+  std::vector<std::string> trusted_origins = {"https://server.example"};
 };
 
 /// Records the one answer of a bridge call. With `can_answer_later` set,

@@ -88,7 +88,10 @@ std::vector<SeenRequest> EventStream::requests() const {
 
 // --- TestServer --------------------------------------------------------------
 
-TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>()) {
+TestServer::TestServer(int port) : TestServer("127.0.0.1", port) {}
+
+TestServer::TestServer(std::string address, int port)
+    : m_server(std::make_unique<httplib::Server>()), m_address(std::move(address)) {
   httplib::Server& server = *m_server;
   server.set_keep_alive_timeout(1);
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}});
@@ -122,6 +125,11 @@ TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>())
         ++held->second;
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_stopping || !m_held.contains(request.path); });
+      }
+      if (m_open_redirects.contains(request.path)) {
+        response.status = 302;
+        response.set_header("Location", request.get_param_value("to"));
+        return;
       }
       if (auto redirect = m_redirects.find(request.path); redirect != m_redirects.end()) {
         response.status = redirect->second.first;
@@ -196,8 +204,8 @@ TestServer::TestServer(int port) : m_server(std::make_unique<httplib::Server>())
         });
   });
 
-  m_port = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
-                    : server.bind_to_any_port("127.0.0.1");
+  m_port = port > 0 ? (server.bind_to_port(m_address, port) ? port : -1)
+                    : server.bind_to_any_port(m_address);
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
 }
 
@@ -216,7 +224,9 @@ TestServer::~TestServer() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string TestServer::origin() const {
+  return "http://" + m_address + ":" + std::to_string(m_port);
+}
 
 void TestServer::add_page(const std::string& path, std::string body, std::string content_type) {
   std::lock_guard lock(m_mutex);
@@ -232,6 +242,11 @@ void TestServer::add_download(const std::string& path, std::string body,
 void TestServer::add_redirect(const std::string& path, std::string location, int status) {
   std::lock_guard lock(m_mutex);
   m_redirects[path] = {status, std::move(location)};
+}
+
+void TestServer::add_open_redirect(const std::string& path) {
+  std::lock_guard lock(m_mutex);
+  m_open_redirects.insert(path);
 }
 
 void TestServer::hold(const std::string& path) {

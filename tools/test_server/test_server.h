@@ -1,7 +1,8 @@
 #pragma once
 // A loopback HTTP server for tests: serves pages that tests register, records
 // what those pages POST back (results of their bridge calls), and serves
-// Server-Sent Events streams. Binds 127.0.0.1 on a free port; every handler
+// Server-Sent Events streams. Binds 127.0.0.1 (or another loopback address)
+// on a free port; every handler
 // runs on the server's own threads, and every method is thread-safe.
 //
 // Pages report with the script at "/lunvor-test.js":
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,13 +74,16 @@ class TestServer {
   /// Starts serving at once on 127.0.0.1 and a free port, or on `port` when
   /// one is given (a test inside its own network namespace).
   explicit TestServer(int port = 0);
+  /// The same on another loopback address ("127.0.0.2"): a host, and so a
+  /// site, of its own.
+  explicit TestServer(std::string address, int port = 0);
   /// Stops the server and ends open streams.
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   int port() const { return m_port; }
-  /// "http://127.0.0.1:<port>"
+  /// "http://127.0.0.1:<port>" (or the address given)
   std::string origin() const;
 
   /// Serves `body` at `path` (exact match) with the content type given.
@@ -95,6 +100,10 @@ class TestServer {
 
   /// Answers a GET of `path` with `status` and the header Location: `location`.
   void add_redirect(const std::string& path, std::string location, int status = 302);
+
+  /// Answers a GET of `path` with a 302 to whatever its query parameter `to`
+  /// names: an open redirect, a common fault of web applications.
+  void add_open_redirect(const std::string& path);
 
   /// Keeps every GET of `path` unanswered until release(path) (or until the
   /// server stops), then answers it as usual: a page that is still loading.
@@ -123,6 +132,7 @@ class TestServer {
  private:
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
+  std::string m_address;
   int m_port = 0;
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -135,6 +145,7 @@ class TestServer {
     bool say_close = true;
   };
   std::map<std::string, Download> m_downloads;
+  std::set<std::string> m_open_redirects;
   std::map<std::string, int> m_held;  // held path -> requests that arrived
   bool m_stopping = false;
   std::map<std::string, std::string> m_results;

@@ -13,6 +13,7 @@
 #include "desktop/desktop.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/window_gtk.h"
+#include "shell/trusted_origin.h"
 
 namespace lunvor::shell::gtk {
 
@@ -34,6 +35,12 @@ class GtkAppHandle final : public desktop::AppHandle {
   void trust_server(std::string_view address, bool caller_may_change) override {
     if (m_trust_server) m_trust_server(address, caller_may_change);
   }
+  bool is_trusted_page(std::string_view url) override {
+    return m_trust && m_trust->is_trusted(url);
+  }
+  std::optional<std::string> confirmed_server_origin() override {
+    return m_trust ? m_trust->confirmed_origin() : std::nullopt;
+  }
 
   // Set while the shell builds the application (main thread, before any other
   // thread sees the handle).
@@ -47,6 +54,8 @@ class GtkAppHandle final : public desktop::AppHandle {
   void on_trust_server(std::function<void(std::string_view, bool)> handler) {
     m_trust_server = std::move(handler);
   }
+  /// The shell's trust, which outlives the handle's use (main thread only).
+  void set_trust(const TrustedOrigin* trust) { m_trust = trust; }
 
   void add_window(std::shared_ptr<GtkMainWindow> window);
   void remove_window(const std::string& label);
@@ -59,6 +68,7 @@ class GtkAppHandle final : public desktop::AppHandle {
   std::unique_ptr<desktop::LinkOpener> m_opener;
   std::shared_ptr<desktop::CredentialStore> m_credentials;
   std::function<void(std::string_view, bool)> m_trust_server;  // main thread only
+  const TrustedOrigin* m_trust = nullptr;                      // main thread only
   mutable std::mutex m_mutex;                                  // guards the two lists below
   std::vector<std::shared_ptr<GtkMainWindow>> m_windows;
   std::vector<std::shared_ptr<void>> m_trays;

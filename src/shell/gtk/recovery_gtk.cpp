@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/gtk/navigation_policy.h"
+
 namespace lunvor::shell::gtk {
 
 namespace {
@@ -22,8 +24,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto* state = static_cast<RecoveryState*>(data);
   const CrashRecovery::Step step =
       state->recovery.on_web_process_ended(CrashRecovery::Clock::now(), state->hooks.pages());
-  // A new web content process starts for this load.
-  webkit_web_view_load_uri(view, step.load.c_str());
+  // A new web content process starts for this load, the app's own (the
+  // connection page too, whatever page was shown).
+  load_app_url(view, step.load);
   if (std::string line = recovery_notice_text(step.notice); !line.empty() && state->hooks.notify)
     state->hooks.notify(line);
 }

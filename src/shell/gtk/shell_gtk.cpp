@@ -16,6 +16,7 @@
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/memory_ceiling_gtk.h"
+#include "shell/gtk/navigation_policy.h"
 #include "shell/gtk/recovery_gtk.h"
 #include "shell/gtk/secret_store.h"
 #include "shell/gtk/services.h"
@@ -108,6 +109,7 @@ void GtkShell::run() {
   m_app->on_trust_server([this](std::string_view address, bool caller_may_change) {
     m_trust.on_set_server_origin(caller_may_change, address);
   });
+  m_app->set_trust(&m_trust);
 
   init_services();
 
@@ -205,6 +207,8 @@ void GtkShell::create_windows() {
         },
         // The same opener as the page's openUrl; a failure has no one to tell.
         [this](std::string url) { (void)m_app->opener().open_url(url); });
+    // Web content never reaches the local page (navigation_policy.h).
+    shell::gtk::install_navigation_policy(view, [this] { return page_may_call(m_committed_url); });
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
     watch_web_process(view, local_url(settings.url));
@@ -215,7 +219,7 @@ void GtkShell::create_windows() {
                                                         request_exit(0);  // the last window is gone
                                                     });
     m_app->add_window(window);
-    webkit_web_view_load_uri(view, local_url(settings.url).c_str());
+    shell::gtk::load_app_url(view, local_url(settings.url));
   }
 }
 
@@ -241,7 +245,7 @@ void GtkShell::on_resource_load_started(WebKitWebView* view, WebKitWebResource* 
   if (resource != webkit_web_view_get_main_resource(view)) return;  // not a main-frame page
   auto* self = static_cast<GtkShell*>(data);
   self->m_main_resource = resource;
-  self->m_trust.on_main_frame_navigation(self->page_may_call(self->m_committed_url));
+  self->m_trust.on_main_frame_navigation();
   g_signal_connect(resource, "sent-request", G_CALLBACK(on_main_request_sent), self);
 }
 

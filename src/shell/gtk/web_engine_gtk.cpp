@@ -10,6 +10,7 @@
 #include "config/embedded_data.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/memory_ceiling_gtk.h"
+#include "shell/gtk/navigation_policy.h"
 #include "shell/shell.h"
 
 namespace lunvor::shell::gtk {
@@ -206,11 +207,11 @@ void WebEngine::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   const auto* assets = static_cast<const config::EmbeddedAssets*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::string key = path ? path : "/";
-  auto body = assets->get(key);
+  // Only for the top-level page (navigation_policy.h); the same short text
+  // for a refused request as for an unknown path.
+  auto body = local_request_allowed(request) ? assets->get(key) : fail("asset not found: " + key);
   if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, body.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_with_text(request, body.error());
     return;
   }
   gsize size = body->size();

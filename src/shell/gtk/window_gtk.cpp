@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/navigation_policy.h"
 
 namespace lunvor::shell::gtk {
 
@@ -130,6 +131,10 @@ Result<void> GtkMainWindow::eval(std::string script) {
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   });
+}
+
+Result<void> GtkMainWindow::load_url(std::string url) {
+  return request([url = std::move(url)](GtkMainWindow& w) { leave_page_for(w.m_view, url); });
 }
 
 Result<bool> GtkMainWindow::is_focused() {

@@ -34,6 +34,7 @@ class GtkMainWindow final : public desktop::Window,
   Result<void> set_focus() override;
   Result<void> set_icon(desktop::RgbaImage image) override;
   Result<void> eval(std::string script) override;
+  Result<void> load_url(std::string url) override;
   Result<bool> is_focused() override;
   Result<std::string> page_url() override;
   void on_window_event(std::function<void(desktop::WindowEvent&)> handler) override;

@@ -1,9 +1,11 @@
-// Which remote pages the shell trusts with the bridge.
+// Which remote pages the shell trusts with the bridge, and the same-site rule
+// that bounds which origins a server redirect can add.
 
 #include "shell/trusted_origin.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,26 +43,68 @@ TEST(HttpOriginOf, SerialisesSchemeHostAndPort) {
   }
 }
 
+TEST(SameSite, RegistrableDomainOrHost) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"http://home.example:8080/", "https://home.example/", true},
+      {"https://home.example/", "https://app.home.example/x", true},
+      {"https://a.b.home.example/", "https://c.home.example/", true},
+      {"https://home.example/", "https://home.example.net/", false},
+      {"https://home.example/", "https://evilhome.example/", false},
+      {"https://home.example/", "https://login.other.example/", false},
+      // Hosts under a public suffix are sites of their own.
+      {"https://a.github.io/", "https://b.github.io/", false},
+      {"https://a.github.io/", "https://x.a.github.io/", true},
+      {"https://nas.foo.co.uk/", "https://www.foo.co.uk/", true},
+      {"https://foo.co.uk/", "https://bar.co.uk/", false},
+      {"https://github.io/", "https://a.github.io/", false},
+      // IP addresses and single labels: only the same host.
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:9090/", true},
+      {"http://127.0.0.1:8080/", "https://127.0.0.1/", true},
+      {"http://127.0.0.1:8080/", "http://127.0.0.2:8080/", false},
+      {"http://10.0.0.1/", "http://20.0.0.1/", false},  // no "0.1" site
+      {"http://192.168.1.50:5001/", "http://192.168.1.51:5001/", false},
+      {"http://[::1]:80/", "http://[::1]:8080/", true},
+      {"http://[::1]/", "http://[::2]/", false},
+      {"http://nas:5001/", "http://nas/", true},
+      {"http://nas/", "http://router/", false},
+      {"http://localhost:1/", "http://127.0.0.1:1/", false},
+      // Only http and https.
+      {"https://home.example/", "ftp://home.example/", false},
+      {"lunvor://localhost/", "lunvor://localhost/", false},
+      {"https://home.example/", "not a url", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " " + c.b);
+    EXPECT_EQ(same_site(c.a, c.b), c.same);
+    EXPECT_EQ(same_site(c.b, c.a), c.same);
+  }
+}
+
 // What happens to the trust, one step after the other: the caller of a
-// server-origin change, main-frame navigations with the page they start from,
-// and the server's redirects.
+// server-origin change, main-frame navigations and the server's redirects.
 struct Step {
   enum Kind { SetOrigin, Navigate, Redirect, End } kind;
-  bool from_local_or_trusted = false;  // SetOrigin: the caller; Navigate: the page on screen
-  const char* url = "";                // SetOrigin: the address; Redirect: the redirecting request
-  const char* to = "";                 // Redirect: its target
+  bool caller_may = false;  // SetOrigin: the caller is the local page or a trusted one
+  const char* url = "";     // SetOrigin: the address; Redirect: the redirecting request
+  const char* to = "";      // Redirect: its target
 };
 
 Step set_origin(bool caller_may, const char* address) {
   return {Step::SetOrigin, caller_may, address};
 }
-Step navigate(bool from_trusted) { return {Step::Navigate, from_trusted}; }
+Step navigate() { return {Step::Navigate}; }
 Step redirect(const char* from, const char* to) { return {Step::Redirect, false, from, to}; }
 Step end() { return {Step::End}; }
 
-constexpr const char* A = "http://127.0.0.1:8080";  // the server the user confirms
-constexpr const char* B = "http://127.0.0.1:9090";  // another loopback origin
-constexpr const char* C = "https://login.example";  // a third one
+constexpr const char* A = "http://127.0.0.1:8080";     // the server the user confirms
+constexpr const char* B = "http://127.0.0.1:9090";     // the same host on another port
+constexpr const char* C = "https://login.example";     // another site
+constexpr const char* H = "http://home.example:8080";  // a server with a domain name
+constexpr const char* E = "https://evil.example";      // another site
 
 TEST(TrustedOrigin, Rules) {
   struct Case {
@@ -85,56 +129,93 @@ TEST(TrustedOrigin, Rules) {
        {A},
        {B}},
       {"a trusted page moves the trust", {set_origin(true, A), set_origin(true, B)}, {B}, {A}},
-      {"the server's redirect of the connection page's navigation",
-       {set_origin(true, A), navigate(true),
+      {"IP host: the server's redirect to another port of the same host",
+       {set_origin(true, A), navigate(),
         redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/landing")},
        {A, B},
        {}},
+      {"IP host: the server's redirect to another IP address",
+       {set_origin(true, A), navigate(),
+        redirect("http://127.0.0.1:8080/", "http://127.0.0.2:8080/landing")},
+       {A},
+       {"http://127.0.0.2:8080/"}},
       {"http to https on the same host",
-       {set_origin(true, "http://home.example:8080"), navigate(true),
+       {set_origin(true, H), navigate(),
         redirect("http://home.example:8080/", "https://home.example/")},
        {"http://home.example:8080/", "https://home.example/"},
        {}},
-      {"sign-in round trip through another origin",
-       {set_origin(true, A), navigate(true),
-        redirect("http://127.0.0.1:8080/login", "https://login.example/auth"), end(),
-        navigate(true), redirect("https://login.example/submit", "http://127.0.0.1:8080/done"),
-        end()},
-       {A, C},
-       {B}},
-      {"a chain of redirects that starts at the trusted server",
-       {set_origin(true, A), navigate(true),
-        redirect("http://127.0.0.1:8080/", "https://login.example/"),
-        redirect("https://login.example/", "http://127.0.0.1:9090/")},
-       {A, B, C},
+      {"open redirect of the server to the same site",
+       {set_origin(true, H), navigate(),
+        redirect("http://home.example:8080/go?to=x", "https://app.home.example/")},
+       {H, "https://app.home.example/"},
+       {"https://home.example/"}},
+      {"open redirect of the server to another site",
+       {set_origin(true, H), navigate(),
+        redirect("http://home.example:8080/go?to=x", "https://evil.example/")},
+       {H},
+       {E}},
+      {"https server: never down to plain http on its site",
+       {set_origin(true, "https://home.example"), navigate(),
+        redirect("https://home.example/go", "http://app.home.example/")},
+       {"https://home.example/"},
+       {"http://app.home.example/"}},
+      {"public suffix: one github.io site to another",
+       {set_origin(true, "https://a.github.io"), navigate(),
+        redirect("https://a.github.io/go", "https://b.github.io/")},
+       {"https://a.github.io/"},
+       {"https://b.github.io/"}},
+      {"a chain through an added origin",
+       {set_origin(true, H), navigate(),
+        redirect("http://home.example:8080/", "https://app.home.example/"),
+        redirect("https://app.home.example/", "https://www.home.example/")},
+       {H, "https://app.home.example/"},
+       {"https://www.home.example/"}},
+      {"back to the server, then on to the same site",
+       {set_origin(true, H), navigate(),
+        redirect("http://home.example:8080/", "https://app.home.example/"),
+        redirect("https://app.home.example/", "http://home.example:8080/in"),
+        redirect("http://home.example:8080/in", "https://www.home.example/")},
+       {H, "https://app.home.example/", "https://www.home.example/"},
        {}},
-      {"link target (no redirect)", {set_origin(true, A), navigate(true), end()}, {A}, {B}},
-      {"script navigation target, and its redirect",
-       {set_origin(true, A), navigate(true),
-        redirect("http://127.0.0.1:9090/", "https://login.example/")},
+      {"a foreign hop before the server's redirect",
+       {set_origin(true, H), navigate(),
+        redirect("https://evil.example/x", "http://home.example:8080/go"),
+        redirect("http://home.example:8080/go", "https://app.home.example/")},
+       {H},
+       {E, "https://app.home.example/"}},
+      {"sign-in round trip through another site",
+       {set_origin(true, A), navigate(),
+        redirect("http://127.0.0.1:8080/login", "https://login.example/auth"), end(), navigate(),
+        redirect("https://login.example/submit", "http://127.0.0.1:8080/done"), end()},
        {A},
-       {B, C}},
-      {"redirect of a navigation that an untrusted page started",
-       {set_origin(true, A), navigate(false),
-        redirect("http://127.0.0.1:8080/go?to=b", "http://127.0.0.1:9090/")},
+       {C}},
+      {"a navigation that an untrusted page started, into the server's redirect",
+       {set_origin(true, A), navigate(),
+        redirect("http://127.0.0.1:8080/go?to=b", "http://127.0.0.1:9090/"), end(), navigate(),
+        redirect("http://127.0.0.1:8080/go?to=c", "https://login.example/")},
+       {A, B},
+       {C}},
+      {"link target (no redirect)", {set_origin(true, A), navigate(), end()}, {A}, {B}},
+      {"a redirect of another origin",
+       {set_origin(true, A), navigate(),
+        redirect("http://127.0.0.1:9090/", "http://127.0.0.1:9091/")},
        {A},
-       {B}},
+       {B, "http://127.0.0.1:9091/"}},
       {"redirect after the navigation ended",
-       {set_origin(true, A), navigate(true), end(),
+       {set_origin(true, A), navigate(), end(),
         redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/")},
        {A},
        {B}},
       {"redirect before the origin was confirmed",
-       {navigate(true), redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/")},
+       {navigate(), redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/")},
        {},
        {A, B}},
       {"redirect to a page that is not http",
-       {set_origin(true, A), navigate(true),
-        redirect("http://127.0.0.1:8080/", "file:///etc/passwd")},
+       {set_origin(true, A), navigate(), redirect("http://127.0.0.1:8080/", "file:///etc/passwd")},
        {A},
        {"file:///etc/passwd"}},
       {"a new origin drops the redirect targets of the old one",
-       {set_origin(true, A), navigate(true),
+       {set_origin(true, A), navigate(),
         redirect("http://127.0.0.1:8080/", "http://127.0.0.1:9090/"), set_origin(true, C)},
        {C},
        {A, B}},
@@ -145,10 +226,10 @@ TEST(TrustedOrigin, Rules) {
     for (const Step& step : c.steps) {
       switch (step.kind) {
         case Step::SetOrigin:
-          trust.on_set_server_origin(step.from_local_or_trusted, step.url);
+          trust.on_set_server_origin(step.caller_may, step.url);
           break;
         case Step::Navigate:
-          trust.on_main_frame_navigation(step.from_local_or_trusted);
+          trust.on_main_frame_navigation();
           break;
         case Step::Redirect:
           trust.on_main_frame_redirect(step.url, step.to);
@@ -163,18 +244,19 @@ TEST(TrustedOrigin, Rules) {
   }
 }
 
-TEST(TrustedOrigin, RedirectsAddABoundedNumberOfOrigins) {
+TEST(TrustedOrigin, ConfirmedOriginStaysFirstAndRedirectsAddABoundedNumber) {
   TrustedOrigin trust;
+  EXPECT_EQ(trust.confirmed_origin(), std::nullopt);
   trust.on_set_server_origin(true, A);
-  trust.on_main_frame_navigation(true);
-  std::string from = std::string(A) + "/";
   for (int port = 10000; port < 10040; ++port) {
-    std::string to = "http://127.0.0.1:" + std::to_string(port) + "/";
-    trust.on_main_frame_redirect(from, to);
-    from = to;
+    trust.on_main_frame_navigation();
+    trust.on_main_frame_redirect(std::string(A) + "/go",
+                                 "http://127.0.0.1:" + std::to_string(port) + "/");
+    trust.on_main_frame_navigation_ended();
   }
   EXPECT_EQ(trust.origins().size(), 16u);
-  EXPECT_EQ(trust.origins().front(), A);  // the confirmed origin stays
+  EXPECT_EQ(trust.origins().front(), A);
+  EXPECT_EQ(trust.confirmed_origin(), std::optional<std::string>(A));
   EXPECT_TRUE(trust.is_trusted("http://127.0.0.1:10039/"));
   EXPECT_FALSE(trust.is_trusted("http://127.0.0.1:10000/"));
 }

@@ -104,7 +104,12 @@ TEST(Tray, SelectionActions) {
       testing::FakeApp app;
       app.window->fail_all = window_fails;
       on_tray_menu_event(app, c.id);
-      EXPECT_EQ(app.window->requests(), c.requests);
+      Strings expected = c.requests;
+      // A window that cannot tell its page: the entry goes to the server natively.
+      if (window_fails && c.id.starts_with("open_")) {
+        expected[1] = "load:https://server.example/" + c.id.substr(5);
+      }
+      EXPECT_EQ(app.window->requests(), expected);
       EXPECT_EQ(app.exit_code, c.exits ? std::optional<int>(0) : std::nullopt);
     }
   }
@@ -134,13 +139,59 @@ TEST(Tray, NavigationOnTheConnectionPageStaysThere) {
     }
   }
   // Only the shell's own scheme counts as the local page.
-  for (const char* url : {"http://192.168.1.50:5001/", "https://lunvor.example/lunvor://x", ""}) {
+  for (const char* url :
+       {"https://lunvor.example/lunvor://x", "https://lunvor.example/?lunvor:x"}) {
     SCOPED_TRACE(url);
     testing::FakeApp app;
+    app.trusted_origins = {"https://lunvor.example"};
     app.window->url = url;
     on_tray_menu_event(app, "open_files");
     EXPECT_EQ(app.window->requests(),
               (Strings{"show", "eval:window.location.pathname = '/files';"}));
+  }
+}
+
+// The navigation entries by the standing of the page shown: a trusted page
+// gets the path script; any other remote page (a foreign site, whose path is
+// not the server's, or one that holds its script busy) is left for the
+// confirmed server's address, loaded natively.
+TEST(Tray, NavigationByTheStandingOfThePage) {
+  const std::vector<std::string> trusted = {"http://192.168.1.50:5001", "https://app.home.example"};
+  struct Case {
+    const char* what;
+    std::string url;
+    std::vector<std::string> trusted_origins;
+    std::string second_request;  // after "show"
+  } cases[] = {
+      {"the confirmed server", "http://192.168.1.50:5001/files", trusted,
+       "eval:window.location.pathname = '/chat';"},
+      {"an origin of its site it redirected to", "https://app.home.example/", trusted,
+       "eval:window.location.pathname = '/chat';"},
+      {"a foreign page", "https://evil.example/chat", trusted,
+       "load:http://192.168.1.50:5001/chat"},
+      {"another port of the server's host", "http://192.168.1.50:5002/", trusted,
+       "load:http://192.168.1.50:5001/chat"},
+      {"an error page with no address", "", trusted, "load:http://192.168.1.50:5001/chat"},
+      {"a foreign page before any server was confirmed", "https://evil.example/", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeApp app;
+    app.trusted_origins = c.trusted_origins;
+    app.window->url = c.url;
+    on_tray_menu_event(app, "open_chat");
+    Strings expected = {"show"};
+    if (!c.second_request.empty()) expected.push_back(c.second_request);
+    EXPECT_EQ(app.window->requests(), expected);
+  }
+  // Each entry with its own path.
+  for (const auto& [id, path] :
+       {std::pair{"open_files", "/files"}, {"open_knowledge", "/knowledge"}}) {
+    testing::FakeApp app;
+    app.window->url = "https://evil.example/x";
+    on_tray_menu_event(app, id);
+    EXPECT_EQ(app.window->requests(),
+              (Strings{"show", "load:https://server.example" + std::string(path)}));
   }
 }
 
