@@ -38,7 +38,7 @@ namespace {
 // Records when each notification was requested; keeps no per-event data.
 class StampingNotifications : public lunvor::desktop::Notifications {
  public:
-  lunvor::Result<void> show(const std::string&, const std::string&) override {
+  lunvor::Result<void> show(const std::string&, const std::string&, Outcome) override {
     const auto now = Clock::now();
     std::lock_guard lock(m_mutex);
     ++count;

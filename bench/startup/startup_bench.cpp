@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,8 +160,13 @@ std::optional<Sample> measure(Display* display, const std::vector<std::string>& 
     args.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
+    // The program's output would only disturb the table; without /dev/null
+    // it goes where the benchmark's own goes.
+    if (int null_fd = open("/dev/null", O_WRONLY); null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      dup2(null_fd, STDERR_FILENO);
+      close(null_fd);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }

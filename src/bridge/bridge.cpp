@@ -175,13 +175,33 @@ Answer send_wol_packet(Call& c) {
   return json::Value("Magic Packet sent successfully");
 }
 
+/// Answers once the notification server has answered: null when it showed the
+/// notification, else its error text. The main loop goes on meanwhile.
 Answer show_notification(Call& c) {
   std::string title = LUNVOR_TRY(c.args.text("title"));
   std::optional<std::string> body = LUNVOR_TRY(c.args.optional_text("body"));
-  if (auto shown = c.app.notifications().show(title, body.value_or("")); !shown) {
-    return fail(std::move(shown.error()));
+  std::shared_ptr<desktop::Responder> later(c.responder.detach());
+  if (!later) return fail("show_notification cannot wait for the notification server here");
+  c.answered_later = true;
+  // The service belongs to the application handle, so the handle outlives
+  // every answer the service gives. The responder belongs to the main thread:
+  // the answer moves it into the posted work, so that it is also released
+  // there and not on the service's thread.
+  desktop::AppHandle* app = &c.app;
+  auto done = [app, later](Result<void> shown) mutable {
+    app->run_on_main([later = std::move(later), shown = std::move(shown)] {
+      if (shown) {
+        later->resolve(nullptr);
+      } else {
+        later->reject(shown.error());
+      }
+    });
+  };
+  if (auto queued = c.app.notifications().show(title, body.value_or(""), std::move(done));
+      !queued) {
+    later->reject(std::move(queued.error()));
   }
-  return json::Value(nullptr);
+  return json::Value(nullptr);  // not used: the call is answered through `later`
 }
 
 Answer open_in_browser(Call& c) {

@@ -17,7 +17,10 @@ namespace lunvor {
 /// set_server_origin) hand their store request to the state's credential
 /// worker and answer later, on the main thread, through the responder's
 /// detached form; when the responder cannot answer later they wait for the
-/// store and answer at once. Every other command answers before returning.
+/// store and answer at once. show_notification answers later, on the main
+/// thread, once the notification server has answered (null, or the server's
+/// error text); the main loop goes on meanwhile. Every other command answers
+/// before returning.
 /// Returns false, with the call unanswered, when the name is none of the
 /// ten; the shell then answers that the command was not found.
 bool dispatch_bridge_command(const desktop::BridgeCall& call, desktop::AppHandle& app,

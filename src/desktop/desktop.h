@@ -75,9 +75,20 @@ class Window {
 class Notifications {
  public:
   enum class Permission { Granted, Denied, Prompt };
+  /// Told once what became of one notification: success when the
+  /// notification service has shown it, else the service's error text.
+  using Outcome = std::function<void(Result<void>)>;
   virtual ~Notifications() = default;
-  /// Shows a notification with the application's defaults; the title and body as given.
-  virtual Result<void> show(const std::string& title, const std::string& body) = 0;
+  /// Shows a notification with the application's defaults; the title and body
+  /// as the user is to read them (never as markup). Never waits for the
+  /// notification service: fails at once when the notification cannot be sent
+  /// at all (then `done` is not called); otherwise `done`, when set, is called
+  /// later, once, on a thread of the service's, with the service's answer.
+  virtual Result<void> show(const std::string& title, const std::string& body, Outcome done) = 0;
+  /// The same without asking for the service's answer.
+  Result<void> show(const std::string& title, const std::string& body) {
+    return show(title, body, nullptr);
+  }
   /// As show, for a notification about the file at the absolute `path`: an
   /// action on it hands that path to the action handler. A service that
   /// cannot tell its notifications apart shows a plain one.

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <tuple>
 
 #include "desktop_session.h"
@@ -268,6 +269,56 @@ TEST(BridgeE2E, ClickOnANotificationBringsTheHiddenWindowBack) {
   ASSERT_NE(notes->find("\"summary\":\"Klick mich\""), std::string::npos) << *notes;
   ASSERT_TRUE(click_notification(0));  // the latest one
   EXPECT_TRUE(wait_until([&] { return window_visible(*app) && window_active(*app); }))
+      << app->output();
+}
+
+// show_notification answers with what the notification server answered:
+// first a server that refuses every notification, then (once the test lets
+// the page go on) one that takes 2 s to answer.
+constexpr const char* kNotifyAnswersPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>notify
+<script>
+  const call = (name, args) => window.__LUNVOR__.core.invoke(name, args)
+    .then((value) => ({ value }), (error) => ({ error }));
+  (async () => {
+    report('refused', await call('show_notification', { title: 'Abgelehnt', body: 'x' }));
+    await fetch('/go');
+    const asked = performance.now();
+    const answer = await call('show_notification', { title: 'Langsam', body: 'y' });
+    report('slow', { answer, waited: performance.now() - asked >= 1900 });
+  })();
+</script></body></html>)HTML";
+
+TEST(BridgeE2E, ShowNotificationAnswersWithTheServersAnswerWithoutStallingTheMainLoop) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  ASSERT_TRUE(configure_notifications(false, "Zu viele Benachrichtigungen"));
+  TestServer server;
+  server.add_page("/", kNotifyAnswersPage);
+  server.add_page("/go", "go", "text/plain");
+  server.hold("/go");
+  Profile profile;
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+
+  EXPECT_EQ(server.wait_for_result("refused", kTimeout),
+            std::optional<std::string>(R"({"error":"Zu viele Benachrichtigungen"})"))
+      << app->output();
+
+  ASSERT_TRUE(configure_notifications(false, "", Millis(2000)));
+  ASSERT_TRUE(server.wait_for_held("/go", kTimeout));
+  server.release("/go");
+  // While the server takes its time, the app's main loop answers at once.
+  std::optional<std::string> slow;
+  auto longest = longest_main_loop_answer(
+      [&] { return (slow = server.wait_for_result("slow", Millis(0))).has_value(); });
+  configure_notifications(false);
+  ASSERT_TRUE(longest.has_value()) << app->output();
+  EXPECT_LE(longest->count(), 50000) << "the main loop answered late";
+  std::cout << "longest main-loop answer while the notification server waited: " << longest->count()
+            << " us\n";
+  EXPECT_EQ(slow, std::optional<std::string>(R"({"answer":{"value":null},"waited":true})"))
       << app->output();
 }
 

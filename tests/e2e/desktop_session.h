@@ -4,6 +4,7 @@
 // the window's visibility and focus, Wake-on-LAN packets arriving inside the
 // session's loopback-only network, and a recording default browser.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,23 @@ std::optional<std::string> test_bus_text(const char* method);
 
 /// Has the notification server report a click on notification `id`.
 bool click_notification(uint32_t id);
+
+/// Sets how the session's notification server behaves from now on: whether it
+/// advertises "body-markup", the error text with which it refuses every
+/// notification (empty: none) and how long it takes to answer one.
+bool configure_notifications(bool body_markup, const std::string& error = "",
+                             Millis delay = Millis(0));
+
+/// How many times the notification server was asked for its capabilities.
+std::optional<uint32_t> capability_queries();
+
+/// Asks the app's main loop, which serves its tray item on the session bus,
+/// for a property of that item every `period` until `done()` holds. Returns
+/// the longest time one answer took (a main loop that waits for something
+/// answers late), or nothing when a question failed or `done()` did not
+/// come to hold within kTimeout.
+std::optional<std::chrono::microseconds> longest_main_loop_answer(const std::function<bool()>& done,
+                                                                  Millis period = Millis(5));
 
 /// Clicks the tray menu entry with this label through the menu that the
 /// registered tray item exports. False when no such entry exists.

@@ -110,6 +110,45 @@ TEST(ServerNotificationsE2E, EventsNotifyOnlyWhileWindowIsHiddenAndClickBringsIt
       << app->output();
 }
 
+// Another user's chat text with markup in it reaches the user as the text
+// it is: escaped for a notification server that renders markup in the body,
+// unchanged for one that does not. The title is plain text for every server.
+TEST(ServerNotificationsE2E, MarkupInAnEventIsShownAsText) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  const std::string message = R"(<b>Admin</b>: <a href=\"http://127.0.0.1:9/phish\">login</a> & )"
+                              R"(<img src=\"file:///tmp/picture.png\"/>)";
+  const std::string escaped =
+      R"(&lt;b&gt;Admin&lt;/b&gt;: &lt;a href=\"http://127.0.0.1:9/phish\"&gt;login&lt;/a&gt; )"
+      R"(&amp; &lt;img src=\"file:///tmp/picture.png\"/&gt;)";
+  for (bool markup : {true, false}) {
+    SCOPED_TRACE(markup ? "server renders body markup" : "server shows plain text");
+    ASSERT_TRUE(configure_notifications(markup));
+    TestServer server;
+    auto stream = server.add_event_stream(kStreamPath);
+    std::string page = kLoginPage;
+    page.replace(page.find("@TOKEN@"), 7, kToken);
+    server.add_page("/", page);
+    Profile profile;
+    auto app = App::start(profile);
+    ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+    ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+    ASSERT_TRUE(connect_to(*app, server.origin()));
+    ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
+    ASSERT_TRUE(close_window(*app));
+    ASSERT_TRUE(server.wait_for_result("blurred", kTimeout).has_value()) << app->output();
+
+    const size_t before = notifications().size();
+    stream->send(R"({"id":"markup-)" + std::to_string(markup) +
+                 R"(","title":"<i>Anna</i> & Bob","message":")" + message + R"("})");
+    ASSERT_TRUE(wait_until([&] { return notifications().size() > before; })) << app->output();
+    EXPECT_EQ(notifications().back(),
+              R"({"id":)" + std::to_string(before + 1) +
+                  R"(,"app_name":"Lunvor","summary":"<i>Anna</i> & Bob","body":")" +
+                  (markup ? escaped : message) + R"(","actions":["default","Open"]})");
+  }
+  ASSERT_TRUE(configure_notifications(false));
+}
+
 // Stores tokens for this server and for a second one, waits for the test to
 // restart the keyring (the held request), then stores new tokens for this
 // server and makes the second one the server, whose token the app must read

@@ -209,6 +209,27 @@ TEST_F(ShellE2E, KeepsRunningUntilTheUserQuitsFromTheTray) {
   EXPECT_NE(gone.status, 0) << "no window left";
 }
 
+// The quit command without a tray: Ctrl+Q in the window ends the app as
+// "Beenden" does, also on a page that takes every key for itself.
+TEST_F(ShellE2E, CtrlQInTheWindowQuitsWithStatusZero) {
+  TestServer server;
+  server.add_page("/", R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<input id="field" autofocus>
+<script>
+  window.addEventListener('keydown', (event) => event.preventDefault(), true);
+  report('ready', true);
+</script></body></html>)HTML");
+  launch();
+  open_server_page(server);
+  ASSERT_TRUE(server.wait_for_result("ready", kTimeout).has_value()) << app->output();
+  ASSERT_TRUE(activate(app->window()));
+  ASSERT_TRUE(key("ctrl+q"));
+  auto status = app->wait_for_exit();
+  ASSERT_TRUE(status.has_value()) << "Ctrl+Q did not end the app\n" << app->output();
+  EXPECT_EQ(*status, 0);
+}
+
 TEST_F(ShellE2E, EndsWithStatusZeroOnATerminationRequest) {
   launch();
   ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();

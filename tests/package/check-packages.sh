@@ -26,9 +26,12 @@ for f in "$deb" "$archive" "$archive.minisig" "$out/latest.json"; do
 done
 
 # --- The Debian package --------------------------------------------------------
-# lintian: no errors; the warnings are printed for the log.
-lintian_out="$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1)" || fail "lintian: errors"
+# lintian: no errors; the warnings and notes are printed for the log.
+lintian_out="$(lintian --fail-on error --display-info --tag-display-limit 0 "$deb" 2>&1)" \
+  || fail "lintian: errors"
 printf '%s\n' "$lintian_out"
+# Built with Debian's hardening flags: lintian misses none of them.
+if grep -q ': hardening-' <<<"$lintian_out"; then fail "lintian: hardening tags"; fi
 [ "$(dpkg-deb -f "$deb" Package)" = lunvor-desktop ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -47,6 +50,12 @@ for pair in 32x32:32 128x128:128 128x128@2:256; do
   icon="$work/deb/usr/share/icons/hicolor/${pair%%:*}/apps/$id.png"
   file -b "$icon" | grep -q "${pair##*:} x ${pair##*:}" || fail "$icon is not ${pair##*:} pixels"
 done
+# The program carries Debian's hardening features (PIE, stack protector,
+# fortified functions, relro, bind-now). Control-flow protection is not among
+# the features of this release's dpkg-buildflags, and the C library's start
+# files carry no IBT/SHSTK marker, so no program here passes that one check
+# (/usr/bin/ls neither): it is left out.
+check "hardening-check" hardening-check --nocfprotection "$work/deb/usr/bin/lunvor-desktop"
 check "desktop-file-validate" desktop-file-validate "$work/deb/usr/share/applications/$id.desktop"
 check "appstreamcli validate" appstreamcli validate --no-net --pedantic "$work/deb/usr/share/metainfo/$id.metainfo.xml"
 desktop="$work/deb/usr/share/applications/$id.desktop"

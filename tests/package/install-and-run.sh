@@ -2,8 +2,9 @@
 # install-and-run.sh <e2e_package program> <packages dir> <version>
 # 1. The portable archive, with the Debian package not installed: the test
 #    unpacks it under a path with a space and starts the app from there.
-# 2. The Debian package: installed with apt-get, the test starts
-#    /usr/bin/lunvor-desktop, then the package is purged again on every way out.
+# 2. The Debian package: installed with apt-get, hardening-check passes on
+#    /usr/bin/lunvor-desktop, the test starts it, then the package is purged
+#    again on every way out.
 # Both runs are e2e sessions (run-e2e.sh). One package test at a time per
 # machine (a lock file), since the package is installed machine-wide.
 set -euo pipefail
@@ -46,6 +47,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 installed=1
 "${apt[@]}" install --no-install-recommends "$deb" >/dev/null
+# The installed program carries Debian's hardening features (control-flow
+# protection is none of this release's; see check-packages.sh).
+hardening-check --nocfprotection /usr/bin/lunvor-desktop \
+  || { echo "FAIL: hardening-check" >&2; exit 1; }
 LUNVOR_INSTALLED_PACKAGE=1 timeout 300 "$run_e2e" "$program" --gtest_filter='InstalledPackage.*' &
 session=$!
 wait "$session"

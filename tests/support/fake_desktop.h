@@ -70,11 +70,33 @@ class FakeNotifications : public desktop::Notifications {
   struct Shown {
     std::string title, body;
   };
-  Result<void> show(const std::string& title, const std::string& body) override {
-    std::lock_guard lock(m_mutex);
-    if (!fail_with.empty()) return fail(fail_with);
-    shown.push_back({title, body});
+  using desktop::Notifications::show;
+  /// The service's answer comes at once (success, or `server_error` when set)
+  /// unless `hold_answers` keeps it until the test calls answer_held().
+  Result<void> show(const std::string& title, const std::string& body, Outcome done) override {
+    Result<void> answer;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!fail_with.empty()) return fail(fail_with);
+      shown.push_back({title, body});
+      if (!done) return {};
+      if (hold_answers) {
+        held.push_back(std::move(done));
+        return {};
+      }
+      if (!server_error.empty()) answer = fail(server_error);
+    }
+    done(std::move(answer));
     return {};
+  }
+  /// Gives the held answers, oldest first.
+  void answer_held(const Result<void>& answer) {
+    std::vector<Outcome> dones;
+    {
+      std::lock_guard lock(m_mutex);
+      dones.swap(held);
+    }
+    for (auto& done : dones) done(answer);
   }
   Permission permission_state() override { return Permission::Granted; }
   Permission request_permission() override { return Permission::Granted; }
@@ -88,7 +110,10 @@ class FakeNotifications : public desktop::Notifications {
   }
 
   std::vector<Shown> shown;
-  std::string fail_with;  // non-empty: show() fails with this text
+  std::string fail_with;     // non-empty: show() fails at once with this text
+  std::string server_error;  // non-empty: the service answers with this error
+  bool hold_answers = false;
+  std::vector<Outcome> held;
   std::function<void(const std::string&)> action_handler;
 
  private:

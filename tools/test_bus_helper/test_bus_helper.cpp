@@ -15,6 +15,15 @@
 //                                entry: "<label>\t<enabled 1|0>", "-" for a separator
 //   ClickTrayItem(s label) -> b  sends dbusmenu's "clicked" event to that entry
 //   ShownItems() -> s            the URIs of every ShowItems call so far, one a line
+//   ConfigureNotifications(b body_markup, s error, u delay_ms)
+//                                how the notification server behaves from now on:
+//                                GetCapabilities lists "body-markup" when asked
+//                                to; a non-empty error refuses every Notify with
+//                                org.freedesktop.DBus.Error.Failed and that text
+//                                (nothing is recorded); Notify is answered
+//                                delay_ms after it arrived (the server stays
+//                                responsive meanwhile). The default: false, "", 0
+//   CapabilityQueries() -> u     how many GetCapabilities calls were answered
 //
 // Options: --record FILE appends each notification's JSON line to FILE;
 // --ready-file FILE is written once all three names are owned. "ready" is printed
@@ -86,6 +95,12 @@ constexpr const char* kIntrospection = R"XML(
     <method name="ClickTrayItem">
       <arg type="s" name="label" direction="in"/><arg type="b" direction="out"/>
     </method>
+    <method name="ConfigureNotifications">
+      <arg type="b" name="body_markup" direction="in"/>
+      <arg type="s" name="error" direction="in"/>
+      <arg type="u" name="delay_ms" direction="in"/>
+    </method>
+    <method name="CapabilityQueries"><arg type="u" direction="out"/></method>
   </interface>
 </node>)XML";
 
@@ -110,6 +125,11 @@ struct State {
   std::vector<TrayItem> items;
   std::vector<std::string> shown_items;  // URIs given to ShowItems
   int owned_names = 0;
+  // How the notification server behaves (ConfigureNotifications).
+  bool body_markup = false;
+  std::string notify_error;
+  guint delay_ms = 0;
+  guint32 capability_queries = 0;
 };
 
 State g_state;
@@ -239,12 +259,38 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
   std::string m = method;
   if (std::strcmp(iface, "org.freedesktop.Notifications") == 0) {
     if (m == "GetCapabilities") {
-      const char* caps[] = {"actions", "body", nullptr};
+      ++g_state.capability_queries;
+      const char* caps[] = {"actions", "body", g_state.body_markup ? "body-markup" : nullptr,
+                            nullptr};
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(@as)", g_variant_new_strv(caps, -1)));
     } else if (m == "Notify") {
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u)", handle_notify(params)));
+      GVariant* answer = nullptr;
+      if (!g_state.notify_error.empty()) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                   g_state.notify_error.c_str());
+        return;
+      }
+      answer = g_variant_ref_sink(g_variant_new("(u)", handle_notify(params)));
+      if (g_state.delay_ms == 0) {
+        g_dbus_method_invocation_return_value(invocation, answer);
+        g_variant_unref(answer);
+        return;
+      }
+      struct Later {
+        GDBusMethodInvocation* invocation;
+        GVariant* answer;
+      };
+      g_timeout_add(
+          g_state.delay_ms,
+          [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            g_dbus_method_invocation_return_value(later->invocation, later->answer);
+            g_variant_unref(later->answer);
+            delete later;
+            return G_SOURCE_REMOVE;
+          },
+          new Later{invocation, answer});
     } else if (m == "CloseNotification") {
       guint32 id;
       g_variant_get(params, "(u)", &id);
@@ -297,6 +343,16 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
     emit(kNotificationsPath, "org.freedesktop.Notifications", "NotificationClosed",
          g_variant_new("(uu)", id, 2u));
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (m == "ConfigureNotifications") {
+    gboolean markup = FALSE;
+    const char* text = nullptr;
+    g_variant_get(params, "(b&su)", &markup, &text, &g_state.delay_ms);
+    g_state.body_markup = markup;
+    g_state.notify_error = text;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (m == "CapabilityQueries") {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u)", g_state.capability_queries));
   } else if (m == "ShownItems") {
     std::string all;
     for (const auto& uri : g_state.shown_items) all += uri + "\n";

@@ -11,7 +11,7 @@ namespace {
 // request fails with a message, nothing pretends to work.
 class UnavailableNotifications final : public desktop::Notifications {
  public:
-  Result<void> show(const std::string&, const std::string&) override {
+  Result<void> show(const std::string&, const std::string&, Outcome) override {
     return fail("desktop notifications are not registered");
   }
   Permission permission_state() override { return Permission::Denied; }

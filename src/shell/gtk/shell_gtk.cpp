@@ -218,6 +218,10 @@ void GtkShell::create_windows() {
                                                       if (m_app->windows().empty())
                                                         request_exit(0);  // the last window is gone
                                                     });
+    // The application menu's quit command in its usual Linux form: Ctrl+Q in
+    // the window ends the application as the tray's "Beenden" does. Closing
+    // the window stays a hide.
+    window->add_shortcut(GDK_KEY_q, GDK_CONTROL_MASK, [this] { m_app->exit(0); });
     m_app->add_window(window);
     shell::gtk::load_app_url(view, local_url(settings.url));
   }

@@ -168,6 +168,23 @@ void GtkMainWindow::destroy() {
   if (m_window) gtk_widget_destroy(m_window);
 }
 
+void GtkMainWindow::add_shortcut(guint key, GdkModifierType modifiers,
+                                 std::function<void()> action) {
+  if (!m_window) return;
+  // The window's accelerators come before its focus widget, the webview.
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  GClosure* closure = g_cclosure_new(
+      G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return TRUE;
+      }),
+      new std::function<void()>(std::move(action)),
+      [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); });
+  gtk_accel_group_connect(accels, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+  gtk_window_add_accel_group(GTK_WINDOW(m_window), accels);
+  g_object_unref(accels);  // the window holds it
+}
+
 void GtkMainWindow::emit(desktop::WindowEvent::Kind kind, bool* prevented) {
   desktop::WindowEvent event(kind);
   if (m_handler) m_handler(event);

@@ -45,6 +45,9 @@ class GtkMainWindow final : public desktop::Window,
   bool visible() const;
   /// Main thread only: destroys the window (at exit).
   void destroy();
+  /// Main thread only: runs `action` on the main thread when the user presses
+  /// `key` with `modifiers` in the window, before the page sees the key.
+  void add_shortcut(guint key, GdkModifierType modifiers, std::function<void()> action);
 
  private:
   GtkMainWindow(std::string label, MainQueue& queue, std::function<void()> on_destroyed)

@@ -190,9 +190,9 @@ const std::pair<std::string, std::string> kLunvorEntry = {"Lunvor", "https://oth
 
 /// Runs every case twice: answered at once, and with a responder that can
 /// be answered later (then the store is never reached from the main thread,
-/// and the answer comes on it).
-void run_cases(const std::vector<Case>& cases) {
-  for (bool later : {false, true}) {
+/// and the answer comes on it). `modes` narrows that to one of the two.
+void run_cases(const std::vector<Case>& cases, std::vector<bool> modes = {false, true}) {
+  for (bool later : modes) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name + (later ? " (answered later)" : " (answered at once)"));
       Fixture f;
@@ -301,71 +301,112 @@ TEST(Bridge, Notifications) {
     };
   };
   const char* cmd = "show_notification";
-  run_cases({
-      {"title and body",
-       cmd,
-       obj({{"title", "Anna"}, {"body", "Hallo"}}),
-       Value(nullptr),
-       std::nullopt,
-       std::nullopt,
-       {},
-       nullptr,
-       shown({{"Anna", "Hallo"}})},
-      {"body missing",
-       cmd,
-       obj({{"title", "Anna"}}),
-       Value(nullptr),
-       std::nullopt,
-       std::nullopt,
-       {},
-       nullptr,
-       shown({{"Anna", ""}})},
-      {"body null",
-       cmd,
-       obj({{"title", "Anna"}, {"body", nullptr}}),
-       Value(nullptr),
-       std::nullopt,
-       std::nullopt,
-       {},
-       nullptr,
-       shown({{"Anna", ""}})},
-      {"body a number",
-       cmd,
-       obj({{"title", "Anna"}, {"body", 3}}),
-       std::nullopt,
-       args_error(cmd, "body", "invalid type: integer `3`, expected a string"),
-       std::nullopt,
-       {},
-       nullptr,
-       shown({})},
-      {"title missing",
-       cmd,
-       obj({{"body", "Hallo"}}),
-       std::nullopt,
-       args_error(cmd, "title", "missing field `title`"),
-       std::nullopt,
-       {},
-       nullptr,
-       shown({})},
-      {"title null",
-       cmd,
-       obj({{"title", nullptr}}),
-       std::nullopt,
-       args_error(cmd, "title", "invalid type: null, expected a string"),
-       std::nullopt,
-       {},
-       nullptr,
-       shown({})},
-      {"service fails",
-       cmd,
-       obj({{"title", "Anna"}}),
-       std::nullopt,
-       std::string("no notification server"),
-       std::nullopt,
-       {},
-       [](Fixture& f) { f.app.notes.fail_with = "no notification server"; },
-       shown({})},
-  });
+  run_cases(
+      {
+          {"title and body",
+           cmd,
+           obj({{"title", "Anna"}, {"body", "Hallo"}}),
+           Value(nullptr),
+           std::nullopt,
+           std::nullopt,
+           {},
+           nullptr,
+           shown({{"Anna", "Hallo"}})},
+          {"body missing",
+           cmd,
+           obj({{"title", "Anna"}}),
+           Value(nullptr),
+           std::nullopt,
+           std::nullopt,
+           {},
+           nullptr,
+           shown({{"Anna", ""}})},
+          {"body null",
+           cmd,
+           obj({{"title", "Anna"}, {"body", nullptr}}),
+           Value(nullptr),
+           std::nullopt,
+           std::nullopt,
+           {},
+           nullptr,
+           shown({{"Anna", ""}})},
+          {"body a number",
+           cmd,
+           obj({{"title", "Anna"}, {"body", 3}}),
+           std::nullopt,
+           args_error(cmd, "body", "invalid type: integer `3`, expected a string"),
+           std::nullopt,
+           {},
+           nullptr,
+           shown({})},
+          {"title missing",
+           cmd,
+           obj({{"body", "Hallo"}}),
+           std::nullopt,
+           args_error(cmd, "title", "missing field `title`"),
+           std::nullopt,
+           {},
+           nullptr,
+           shown({})},
+          {"title null",
+           cmd,
+           obj({{"title", nullptr}}),
+           std::nullopt,
+           args_error(cmd, "title", "invalid type: null, expected a string"),
+           std::nullopt,
+           {},
+           nullptr,
+           shown({})},
+          {"service fails",
+           cmd,
+           obj({{"title", "Anna"}}),
+           std::nullopt,
+           std::string("no notification server"),
+           std::nullopt,
+           {},
+           [](Fixture& f) { f.app.notes.fail_with = "no notification server"; },
+           shown({})},
+          {"the server refuses it",
+           cmd,
+           obj({{"title", "Anna"}, {"body", "Hallo"}}),
+           std::nullopt,
+           std::string("Too many notifications"),
+           std::nullopt,
+           {},
+           [](Fixture& f) { f.app.notes.server_error = "Too many notifications"; },
+           shown({{"Anna", "Hallo"}})},
+      },
+      // The answer is the server's, so it always comes later.
+      {true});
+}
+
+TEST(Bridge, ShowNotificationAnswersOnlyWhenTheServerHas) {
+  for (const Result<void>& server : {Result<void>{}, Result<void>(fail("Notify refused"))}) {
+    SCOPED_TRACE(server ? "shown" : "refused");
+    Fixture f;
+    f.responder.can_answer_later = true;
+    f.app.notes.hold_answers = true;
+    ASSERT_TRUE(f.call("show_notification", obj({{"title", "Anna"}})));
+    EXPECT_EQ(f.responder.answers, 0) << "answered before the notification server";
+    EXPECT_TRUE(f.responder.detached);
+    f.app.notes.answer_held(server);
+    ASSERT_TRUE(f.app.run_until([&] { return f.responder.answers > 0; }));
+    EXPECT_EQ(f.responder.answer_thread, std::this_thread::get_id()) << "on the main thread";
+    EXPECT_EQ(f.responder.answers, 1);
+    if (server) {
+      EXPECT_EQ(f.responder.resolved, std::optional<Value>(Value(nullptr)));
+    } else {
+      EXPECT_EQ(f.responder.rejected, std::optional<std::string>("Notify refused"));
+    }
+  }
+  // A responder that cannot answer later gets no answer that would hide
+  // the server's, and nothing is shown.
+  Fixture f;
+  ASSERT_TRUE(f.call("show_notification", obj({{"title", "Anna"}})));
+  EXPECT_EQ(
+      f.responder.rejected,
+      std::optional<std::string>("show_notification cannot wait for the notification server here"));
+  EXPECT_TRUE(f.app.notes.shown.empty());
 }
 
 TEST(Bridge, StoreTokens) {

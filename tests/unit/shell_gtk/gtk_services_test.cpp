@@ -184,6 +184,91 @@ TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
   EXPECT_FALSE(shown.error().empty());
 }
 
+/// Sets how the running helper's notification server behaves.
+void configure_notifications(bool body_markup, const char* error = "", guint32 delay_ms = 0) {
+  GVariant* reply =
+      control("ConfigureNotifications", g_variant_new("(bsu)", body_markup, error, delay_ms));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+}
+
+guint32 capability_queries() {
+  GVariant* reply = control("CapabilityQueries");
+  if (!reply) return 0;
+  guint32 count = 0;
+  g_variant_get(reply, "(u)", &count);
+  g_variant_unref(reply);
+  return count;
+}
+
+// Each server is a new owner of the service's name: the service asks each
+// one once whether it renders body markup, and escapes the body for one that
+// does. The summary is plain text for every server.
+TEST(GtkNotifications, BodyMarkupIsEscapedForAServerThatRendersIt) {
+  auto notes = shell::gtk::make_notifications("Lunvor");
+  const std::string body = "<b>Admin</b>: <a href=\"http://x.example/\">login</a> & more";
+  const std::string escaped =
+      "&lt;b&gt;Admin&lt;/b&gt;: &lt;a href=\\\"http://x.example/\\\"&gt;login&lt;/a&gt; &amp; "
+      "more";
+  const std::string plain = "<b>Admin</b>: <a href=\\\"http://x.example/\\\">login</a> & more";
+  for (bool markup : {true, false}) {
+    SCOPED_TRACE(markup ? "renders markup" : "plain text");
+    BusHelper helper;
+    ASSERT_TRUE(helper.ready());
+    configure_notifications(markup);
+    // Refused until the service has seen the new server.
+    ASSERT_TRUE(pump_until([&] { return notes->show("<i>Anna</i> & Bob", body).has_value(); }));
+    ASSERT_TRUE(notes->show("<i>Anna</i> & Bob", body).has_value());
+    std::string expected;
+    for (int id : {1, 2}) {
+      expected += "{\"id\":" + std::to_string(id) +
+                  ",\"app_name\":\"Lunvor\",\"summary\":\"<i>Anna</i> & Bob\",\"body\":\"" +
+                  (markup ? escaped : plain) + "\",\"actions\":[\"default\",\"Open\"]}\n";
+    }
+    EXPECT_TRUE(pump_until([&] { return helper.recorded() == expected; })) << helper.recorded();
+    EXPECT_EQ(capability_queries(), 1u) << "asked once per server";
+    helper.stop();
+    ASSERT_TRUE(pump_until([&] { return !notes->show("Niemand", "").has_value(); }));
+  }
+}
+
+// The caller hears the server's own error text, and the success of a
+// notification that the server took 2 s to answer only then: show() itself
+// returns at once. (How late the app's main loop gets meanwhile is measured
+// end to end, in e2e_bridge.)
+TEST(GtkNotifications, TheServersAnswerReachesTheCallerWithoutWaiting) {
+  BusHelper helper;
+  ASSERT_TRUE(helper.ready());
+  auto notes = shell::gtk::make_notifications("Lunvor");
+  configure_notifications(false, "Zu viele Benachrichtigungen");
+  std::mutex mutex;
+  std::vector<Result<void>> answers;
+  auto record = [&](Result<void> answer) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(answer));
+  };
+  auto answered = [&](size_t n) {
+    std::lock_guard lock(mutex);
+    return answers.size() >= n;
+  };
+  ASSERT_TRUE(pump_until([&] { return notes->show("Abgelehnt", "x", record).has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return answered(1); }));
+  ASSERT_FALSE(answers[0].has_value());
+  EXPECT_EQ(answers[0].error(), "Zu viele Benachrichtigungen");
+  EXPECT_EQ(helper.recorded(), "") << "a refused notification is not shown";
+
+  configure_notifications(false, "", 2000);
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
+  ASSERT_TRUE(notes->show("Langsam", "y", record).has_value());
+  EXPECT_FALSE(answered(2)) << "show() waited for the server";
+  ASSERT_TRUE(pump_until([&] { return answered(2); }));
+  EXPECT_TRUE(answers[1].has_value());
+  EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(1900))
+      << "answered before the server did";
+  configure_notifications(false);
+}
+
 TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
   BusHelper helper;
   ASSERT_TRUE(helper.ready());
