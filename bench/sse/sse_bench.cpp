@@ -48,7 +48,7 @@ class StampingNotifications : public lunvor::desktop::Notifications {
   }
   Permission permission_state() override { return Permission::Granted; }
   Permission request_permission() override { return Permission::Granted; }
-  lunvor::Result<void> on_action(std::function<void()>) override { return {}; }
+  lunvor::Result<void> on_action(std::function<void(const std::string&)>) override { return {}; }
 
   // Waits until `n` notifications in all were requested; the time of the last.
   std::optional<Clock::time_point> wait_for(uint64_t n, std::chrono::seconds limit) {

@@ -121,7 +121,8 @@ Result<void> on_setup(std::shared_ptr<desktop::AppHandle> app, AppState& /*state
   }
 
   // 3: the handler of actions on delivered notifications, with its own handle.
-  (void)app->notifications().on_action([handle = app] { on_notification_action(*handle); });
+  (void)app->notifications().on_action(
+      [handle = app](const std::string& file) { on_notification_action(*handle, file); });
 
   // 4: the notification stream, detached.
   sse_daemon::start_sse_daemon(app, std::move(receiver));

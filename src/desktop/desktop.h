@@ -89,11 +89,21 @@ class Notifications {
   Result<void> show(const std::string& title, const std::string& body) {
     return show(title, body, nullptr);
   }
+  /// As show, for a notification about the file at the absolute `path`: an
+  /// action on it hands that path to the action handler. A service that
+  /// cannot tell its notifications apart shows a plain one.
+  virtual Result<void> show_about_file(const std::string& title, const std::string& body,
+                                       const std::string& path) {
+    (void)path;
+    return show(title, body);
+  }
   virtual Permission permission_state() = 0;
   virtual Permission request_permission() = 0;
   /// Registers the handler called (on a thread of the service's) when the
-  /// user acts on a delivered notification, a click included.
-  virtual Result<void> on_action(std::function<void()> handler) = 0;
+  /// user acts on a delivered notification, a click included. It gets the
+  /// path of the file the notification is about (show_about_file), empty
+  /// for every other notification.
+  virtual Result<void> on_action(std::function<void(const std::string& file)> handler) = 0;
 };
 
 /// The page's name of a permission: "granted", "denied" or "prompt".

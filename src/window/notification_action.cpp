@@ -1,4 +1,5 @@
-// Brings window `main` back when the user acts on one of our notifications.
+// Brings window `main` back when the user acts on one of our notifications,
+// or shows the file that a notification is about.
 
 #include "window/notification_action.h"
 
@@ -6,7 +7,11 @@
 
 namespace lunvor {
 
-void on_notification_action(desktop::AppHandle& app) {
+void on_notification_action(desktop::AppHandle& app, const std::string& file) {
+  if (!file.empty()) {
+    (void)app.opener().reveal_item(file);  // no one to tell of a failure
+    return;
+  }
   if (auto window = app.get_window(kMainWindowLabel)) show_unminimize_focus(*window);
 }
 

@@ -100,7 +100,7 @@ class FakeNotifications : public desktop::Notifications {
   }
   Permission permission_state() override { return Permission::Granted; }
   Permission request_permission() override { return Permission::Granted; }
-  Result<void> on_action(std::function<void()> handler) override {
+  Result<void> on_action(std::function<void(const std::string&)> handler) override {
     action_handler = std::move(handler);
     return {};
   }
@@ -114,7 +114,7 @@ class FakeNotifications : public desktop::Notifications {
   std::string server_error;  // non-empty: the service answers with this error
   bool hold_answers = false;
   std::vector<Outcome> held;
-  std::function<void()> action_handler;
+  std::function<void(const std::string&)> action_handler;
 
  private:
   std::mutex m_mutex;

@@ -136,6 +136,25 @@ TestServer::TestServer(std::string address, int port)
         response.set_header("Location", redirect->second.second);
         return;
       }
+      if (auto download = m_downloads.find(request.path); download != m_downloads.end()) {
+        const Download& file = download->second;
+        response.set_header("Content-Disposition",
+                            "attachment; filename=\"" + file.filename + "\"");
+        if (file.announced <= file.body.size()) {
+          response.set_content(file.body, "application/octet-stream");
+          return;
+        }
+        // Announces more than it sends: after the body the connection closes.
+        if (file.say_close) response.set_header("Connection", "close");
+        response.set_content_provider(
+            file.announced, "application/octet-stream",
+            [body = file.body](size_t offset, size_t length, httplib::DataSink& sink) {
+              if (offset >= body.size()) return false;
+              const size_t count = std::min(length, body.size() - offset);
+              return sink.write(body.data() + offset, count);
+            });
+        return;
+      }
       if (auto page = m_pages.find(request.path); page != m_pages.end()) {
         response.set_content(page->second.second, page->second.first.c_str());
         return;
@@ -212,6 +231,12 @@ std::string TestServer::origin() const {
 void TestServer::add_page(const std::string& path, std::string body, std::string content_type) {
   std::lock_guard lock(m_mutex);
   m_pages[path] = {std::move(content_type), std::move(body)};
+}
+
+void TestServer::add_download(const std::string& path, std::string body,
+                              const std::string& filename, size_t announced, bool say_close) {
+  std::lock_guard lock(m_mutex);
+  m_downloads[path] = {std::move(body), filename, announced, say_close};
 }
 
 void TestServer::add_redirect(const std::string& path, std::string location, int status) {

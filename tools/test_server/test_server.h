@@ -90,6 +90,14 @@ class TestServer {
   void add_page(const std::string& path, std::string body,
                 std::string content_type = "text/html; charset=utf-8");
 
+  /// Serves `body` at `path` as a file to save: Content-Disposition
+  /// "attachment" with `filename`. With `announced` larger than the body,
+  /// the response announces that length and the connection closes after the
+  /// body: a response cut short. With `say_close` it carries "Connection:
+  /// close" too, and a client may take the closed connection for the end.
+  void add_download(const std::string& path, std::string body, const std::string& filename,
+                    size_t announced = 0, bool say_close = true);
+
   /// Answers a GET of `path` with `status` and the header Location: `location`.
   void add_redirect(const std::string& path, std::string location, int status = 302);
 
@@ -131,6 +139,12 @@ class TestServer {
   std::map<std::string, std::pair<std::string, std::string>> m_pages;  // path -> (type, body)
   std::map<std::string, std::shared_ptr<EventStream>> m_streams;
   std::map<std::string, std::pair<int, std::string>> m_redirects;  // path -> (status, location)
+  struct Download {
+    std::string body, filename;
+    size_t announced = 0;
+    bool say_close = true;
+  };
+  std::map<std::string, Download> m_downloads;
   std::set<std::string> m_open_redirects;
   std::map<std::string, int> m_held;  // held path -> requests that arrived
   bool m_stopping = false;

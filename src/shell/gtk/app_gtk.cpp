@@ -16,7 +16,7 @@ class UnavailableNotifications final : public desktop::Notifications {
   }
   Permission permission_state() override { return Permission::Denied; }
   Permission request_permission() override { return Permission::Denied; }
-  Result<void> on_action(std::function<void()>) override {
+  Result<void> on_action(std::function<void(const std::string&)>) override {
     return fail("desktop notifications are not registered");
   }
 };

@@ -8,8 +8,8 @@
 // queued, with a bounded number waiting for their answer, and hands each
 // answer to the caller that asked for it. The service's ActionInvoked and
 // NotificationClosed signals arrive on the worker too, which calls the action
-// handler there (window requests are posted to the main loop by the windows
-// themselves).
+// handler there with the file the notification is about, if any (window
+// requests are posted to the main loop by the windows themselves).
 //
 // The text is the user's to read, never markup: a server that advertises
 // "body-markup" would render tags and entities in the body, so for such a
@@ -26,7 +26,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/services.h"
@@ -101,6 +101,42 @@ class BusNotifications final : public desktop::Notifications {
   }
 
   Result<void> show(const std::string& title, const std::string& body, Outcome done) override {
+    return queue(title, body, {}, std::move(done));
+  }
+
+  Result<void> show_about_file(const std::string& title, const std::string& body,
+                               const std::string& path) override {
+    return queue(title, body, path, nullptr);
+  }
+
+  Permission permission_state() override { return Permission::Granted; }
+  Permission request_permission() override { return Permission::Granted; }
+
+  Result<void> on_action(std::function<void(const std::string&)> handler) override {
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+    return {};
+  }
+
+ private:
+  struct Pending {
+    std::string title, body, file;
+    Outcome done;
+  };
+  // What an answer of the service needs (the caller's outcome, the file the
+  // notification is about); owned by the call until it ends.
+  struct Sent {
+    BusNotifications* self;
+    std::string file;
+    Outcome done;
+  };
+  struct CapabilitiesQuery {
+    BusNotifications* self;
+    uint64_t owner_generation;
+  };
+
+  Result<void> queue(const std::string& title, const std::string& body, const std::string& file,
+                     Outcome done) {
     const bool on_main = gtk::MainQueue::get().on_main_thread();
     std::unique_lock lock(m_mutex);
     if (!m_connection) return fail(m_bus_error);
@@ -112,37 +148,13 @@ class BusNotifications final : public desktop::Notifications {
       m_changed.wait(lock, [&] { return m_stopped || m_queue.size() < kMaxQueued; });
       if (m_stopped) return fail("the notification service has stopped");
     }
-    m_queue.push_back({title, body, std::move(done)});
+    m_queue.push_back({title, body, file, std::move(done)});
     if (!m_pump_scheduled) {
       m_pump_scheduled = true;
       g_main_context_invoke(m_context, &BusNotifications::pump_source, this);
     }
     return {};
   }
-
-  Permission permission_state() override { return Permission::Granted; }
-  Permission request_permission() override { return Permission::Granted; }
-
-  Result<void> on_action(std::function<void()> handler) override {
-    std::lock_guard lock(m_mutex);
-    m_handler = std::move(handler);
-    return {};
-  }
-
- private:
-  struct Pending {
-    std::string title, body;
-    Outcome done;
-  };
-  // What an answer of the service needs; owned by the call until it ends.
-  struct Sent {
-    BusNotifications* self;
-    Outcome done;
-  };
-  struct CapabilitiesQuery {
-    BusNotifications* self;
-    uint64_t owner_generation;
-  };
 
   // The worker thread: connects, listens for the service's signals and for
   // its name, then serves queued notifications until told to stop.
@@ -219,7 +231,7 @@ class BusNotifications final : public desktop::Notifications {
       g_dbus_connection_call(m_connection, kBusName, kObjectPath, kInterface, "Notify", params,
                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, m_cancel,
                              &BusNotifications::on_notify_reply,
-                             new Sent{this, std::move(next.done)});
+                             new Sent{this, std::move(next.file), std::move(next.done)});
     }
   }
 
@@ -237,7 +249,7 @@ class BusNotifications final : public desktop::Notifications {
       guint32 id = 0;
       g_variant_get(reply, "(u)", &id);
       g_variant_unref(reply);
-      self->remember(id);
+      self->remember(id, std::move(sent->file));
     } else {
       // The server's own text, without the D-Bus error name GIO puts before it.
       g_dbus_error_strip_remote_error(error);
@@ -312,8 +324,8 @@ class BusNotifications final : public desktop::Notifications {
     pump();
   }
 
-  void remember(guint32 id) {
-    m_live.insert(id);
+  void remember(guint32 id, std::string file) {
+    m_live[id] = std::move(file);
     m_live_order.push_back(id);
     if (m_live_order.size() > kMaxLiveNotifications) {
       m_live.erase(m_live_order.front());
@@ -330,13 +342,15 @@ class BusNotifications final : public desktop::Notifications {
       const char* key = nullptr;
       g_variant_get(params, "(u&s)", &id, &key);
       // Only our own notifications; other applications share the service.
-      if (!self->m_live.contains(id) || !g_str_equal(key, "default")) return;
-      std::function<void()> handler;
+      auto live = self->m_live.find(id);
+      if (live == self->m_live.end() || !g_str_equal(key, "default")) return;
+      const std::string file = live->second;
+      std::function<void(const std::string&)> handler;
       {
         std::lock_guard lock(self->m_mutex);
         handler = self->m_handler;
       }
-      if (handler) handler();
+      if (handler) handler(file);
     } else if (g_str_equal(signal, "NotificationClosed") &&
                g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
       guint32 reason = 0;
@@ -379,10 +393,10 @@ class BusNotifications final : public desktop::Notifications {
   std::deque<Pending> m_queue;
   bool m_pump_scheduled = false;
   size_t m_in_flight = 0;
-  std::function<void()> m_handler;
+  std::function<void(const std::string&)> m_handler;
 
   // Touched by the worker thread only.
-  std::unordered_set<guint32> m_live;
+  std::unordered_map<guint32, std::string> m_live;  // id -> the file it is about, if any
   std::deque<guint32> m_live_order;
   std::string m_owner;  // unique name of the service's owner, empty for none
   bool m_owner_known = false;

@@ -12,6 +12,7 @@
 #include "os/single_instance.h"
 #include "shell/bridge_router.h"
 #include "shell/gtk/app_gtk.h"
+#include "shell/gtk/downloads_gtk.h"
 #include "shell/gtk/gobject_ptr.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/memory_ceiling_gtk.h"
@@ -76,6 +77,7 @@ class GtkShell {
   config::AppContext m_context;
   std::shared_ptr<shell::gtk::GtkAppHandle> m_app;
   std::unique_ptr<shell::gtk::WebEngine> m_engine;
+  std::unique_ptr<shell::gtk::Downloads> m_downloads;
   std::unique_ptr<os::SingleInstanceGuard> m_instance_guard;
   // Main thread only. Trust is process-wide; the navigation it follows is
   // that of the one application window.
@@ -114,6 +116,12 @@ void GtkShell::run() {
   auto engine = shell::gtk::WebEngine::create(m_context.config.identifier, *m_context.assets);
   if (!engine) fatal(engine.error());
   m_engine = std::move(*engine);
+  // Saved without asking: from the user's own server while the local page
+  // or a trusted page is shown.
+  m_downloads = std::make_unique<shell::gtk::Downloads>(
+      m_engine->context(), *m_app, [this](std::string_view url) {
+        return page_may_call(m_committed_url) && m_trust.is_trusted(url);
+      });
 
   // The default icon of every window: the 32 x 32 default window icon.
   const config::RawImage& icon = m_context.default_window_icon;
@@ -320,11 +328,13 @@ void GtkShell::request_exit(int code) {
 
 void GtkShell::finish() {
   shell::gtk::MainQueue::get().close();
+  if (m_downloads) m_downloads->cancel_all();
   for (const auto& window : m_app->windows()) window->destroy();
   m_engine.reset();
   // The web engine's helpers write what they still hold (local storage among
   // it) as they end; leaving before them would lose it.
   shell::gtk::WebEngine::wait_for_helpers_to_end(std::chrono::seconds(3));
+  m_downloads.reset();  // unfinished downloads' files go once the helpers are gone
   std::fflush(nullptr);
   std::_Exit(m_exit_code);
 }

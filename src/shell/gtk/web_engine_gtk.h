@@ -58,6 +58,9 @@ class WebEngine {
   WebKitWebView* create_view(std::span<const std::string_view> page_scripts, bool inject,
                              MessageSink sink, BrowserLinkSink browser_links = {});
 
+  /// The web context of every view (its downloads among it).
+  WebKitWebContext* context() const { return m_context.get(); }
+
   /// After the last view and engine are gone: runs the main context until the
   /// web engine's helper processes (children of this process named
   /// "WebKit...") have ended, at most `limit`. They write the website data

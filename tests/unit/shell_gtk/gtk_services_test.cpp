@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "shell/gtk/services.h"
 #include "tray/tray.h"
@@ -130,7 +131,15 @@ TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
   EXPECT_EQ(notes->permission_state(), desktop::Notifications::Permission::Granted);
   EXPECT_EQ(notes->request_permission(), desktop::Notifications::Permission::Granted);
   std::atomic<int> clicks{0};  // the handler runs on the service's own thread
-  ASSERT_TRUE(notes->on_action([&] { ++clicks; }).has_value());
+  std::mutex files_mutex;
+  std::vector<std::string> files;  // what each click was about
+  ASSERT_TRUE(notes
+                  ->on_action([&](const std::string& file) {
+                    std::lock_guard lock(files_mutex);
+                    files.push_back(file);
+                    ++clicks;
+                  })
+                  .has_value());
 
   ASSERT_TRUE(notes->show("Neue Nachricht", "Hallo \"Welt\" \xC3\xBC").has_value());
   // From a background thread, as the notification stream shows them.
@@ -153,6 +162,18 @@ TEST(GtkNotifications, ShownInTheAppNameAndAClickReachesTheHandler) {
   EXPECT_TRUE(pump_until([&] { return clicks == 1; }));
   pump_until([] { return false; }, 200);
   EXPECT_EQ(clicks, 1);
+
+  // A notification about a file: its click carries that file, the plain
+  // one's none.
+  ASSERT_TRUE(notes->show_about_file("Download abgeschlossen", "a (1).txt", "/tmp/x/a (1).txt")
+                  .has_value());
+  EXPECT_TRUE(pump_until([&] { return helper.recorded().find("a (1).txt") != std::string::npos; }));
+  g_variant_unref(control("ClickNotification", g_variant_new("(u)", 3u)));
+  EXPECT_TRUE(pump_until([&] { return clicks == 2; }));
+  {
+    std::lock_guard lock(files_mutex);
+    EXPECT_EQ(files, (std::vector<std::string>{"", "/tmp/x/a (1).txt"}));
+  }
 
   // Without a notification server the show fails with a message, once the
   // service has seen the server go.

@@ -92,5 +92,23 @@ TEST(Window, BringBackHandlers) {
   on_notification_action(bare);
 }
 
+// A notification about a file (a finished download) shows that file in its
+// folder and leaves the window as it is; a failure of the opener is ignored.
+TEST(Window, NotificationAboutAFileRevealsItInsteadOfTheWindow) {
+  for (bool opener_fails : {false, true}) {
+    SCOPED_TRACE(opener_fails ? "opener failing" : "opener working");
+    testing::FakeApp app;
+    if (opener_fails) app.links.fail_with = "no file manager";
+    on_notification_action(app, "/home/anna/Downloads/bericht (1).pdf");
+    EXPECT_EQ(app.links.revealed,
+              opener_fails ? Strings{} : Strings{"/home/anna/Downloads/bericht (1).pdf"});
+    EXPECT_EQ(app.window->requests(), Strings{});
+  }
+  testing::FakeApp app;
+  on_notification_action(app, "");
+  EXPECT_EQ(app.links.revealed, Strings{});
+  EXPECT_EQ(app.window->requests(), (Strings{"show", "unminimize", "focus"}));
+}
+
 }  // namespace
 }  // namespace lunvor

@@ -1,0 +1,339 @@
+#include "shell/gtk/downloads_gtk.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "shell/download_files.h"
+#include "shell/gtk/gobject_ptr.h"
+
+namespace lunvor::shell::gtk {
+
+namespace {
+
+constexpr const char* kFinishedTitle = "Download abgeschlossen";
+constexpr const char* kFailedTitle = "Download fehlgeschlagen";
+// How often the free space is looked at while data comes in.
+constexpr uint64_t kSpaceCheckBytes = uint64_t{16} << 20;
+
+std::string text_or_empty(const char* text) { return text ? text : ""; }
+
+/// The address whose origin a download comes from: a blob address counts as
+/// the page address inside it.
+std::string_view source_address(std::string_view url) {
+  if (url.starts_with("blob:")) url.remove_prefix(5);
+  return url;
+}
+
+/// "host" or "host:port" of a download's address, for the save dialog.
+std::string host_of(std::string_view url) {
+  std::string address(source_address(url));
+  std::string host;
+  if (GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    host = text_or_empty(g_uri_get_host(uri));
+    if (!host.empty() && g_uri_get_port(uri) > 0) host += ":" + std::to_string(g_uri_get_port(uri));
+    if (host.empty()) host = text_or_empty(g_uri_get_scheme(uri));
+    g_uri_unref(uri);
+  }
+  return host.empty() ? "unbekannter Herkunft" : host;
+}
+
+/// The desktop's download folder when one is configured, else nothing.
+std::optional<std::string_view> configured_download_folder() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (!folder) return std::nullopt;
+  return std::string_view(folder);
+}
+
+/// Creates `folder` when it is missing.
+bool ensure_folder(const std::string& folder) {
+  return g_mkdir_with_parents(folder.c_str(), 0755) == 0;
+}
+
+std::string size_text(uint64_t bytes) { return std::to_string(bytes >> 30) + " GiB"; }
+
+}  // namespace
+
+struct Downloads::Item {
+  Downloads* owner = nullptr;
+  GObjectPtr<WebKitDownload> download;
+  std::string url;      // the address asked for
+  bool silent = false;  // saved without asking
+  bool wanted = false;  // the user wants it: saved silently or agreed in the dialog
+  std::string name;     // the safe file name
+  std::string folder;
+  std::string partial;         // the partial folder, once writing
+  uint64_t announced = 0;      // the response's announced length, 0 when none
+  bool length_counts = false;  // the announced length is that of the file
+  std::string failure;         // why it was stopped, once stopped
+  GtkWidget* dialog = nullptr;
+  gint64 last_data = 0;  // monotonic time of the last data, in microseconds
+  uint64_t next_space_check = 0;
+};
+
+Downloads::Downloads(WebKitWebContext* context, desktop::AppHandle& app, DownloadTrust trust,
+                     DownloadLimits limits)
+    : m_context(context), m_app(app), m_trust(std::move(trust)), m_limits(limits) {
+  m_folder = download_folder(configured_download_folder(), text_or_empty(g_get_home_dir()));
+  remove_leftover_partials(m_folder);
+  g_signal_connect(m_context, "download-started", G_CALLBACK(on_started), this);
+}
+
+Downloads::~Downloads() {
+  cancel_all();
+  for (const std::string& partial : m_to_remove) remove_partial_folder(partial);
+}
+
+void Downloads::cancel_all() {
+  if (m_cancelled) return;
+  m_cancelled = true;
+  g_signal_handlers_disconnect_by_data(m_context, this);
+  if (m_stall_timer) g_source_remove(m_stall_timer);
+  m_stall_timer = 0;
+  for (auto& [download, item] : m_items) {
+    g_signal_handlers_disconnect_by_data(download, item.get());
+    if (item->dialog) gtk_widget_destroy(item->dialog);
+    webkit_download_cancel(download);
+    if (!item->partial.empty()) m_to_remove.push_back(item->partial);
+  }
+  m_items.clear();
+}
+
+bool Downloads::trusted(std::string_view url) const {
+  return !url.empty() && m_trust(source_address(url));
+}
+
+void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<Downloads*>(data);
+  auto item = std::make_unique<Item>();
+  Item* raw = item.get();
+  raw->owner = self;
+  raw->download.reset(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  raw->url = text_or_empty(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+  raw->silent = self->trusted(raw->url);  // judged by the page shown as it starts
+  raw->name = std::string(kFallbackFileName);
+  // Never the engine's default: it may delete a file of the same name.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), raw);
+  g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), raw);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), raw);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), raw);
+  const bool too_many = self->m_items.size() >= self->m_limits.max_active;
+  self->m_items.emplace(download, std::move(item));
+  if (too_many) {
+    raw->wanted = raw->silent;
+    self->stop(*raw, "Zu viele Downloads gleichzeitig.");
+  }
+}
+
+gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* suggested,
+                                          gpointer data) {
+  auto& item = *static_cast<Item*>(data);
+  Downloads& self = *item.owner;
+  item.name = safe_file_name(text_or_empty(suggested));
+  if (WebKitURIResponse* response = webkit_download_get_response(download)) {
+    // After a redirect the data comes from elsewhere: that must be trusted too.
+    if (item.silent && !self.trusted(text_or_empty(webkit_uri_response_get_uri(response))))
+      item.silent = false;
+    item.announced = webkit_uri_response_get_content_length(response);
+    // With a content coding the announced length is that of the coded data.
+    const char* coding = nullptr;
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response))
+      coding = soup_message_headers_get_one(headers, "Content-Encoding");
+    item.length_counts =
+        item.announced > 0 && (!coding || g_ascii_strcasecmp(coding, "identity") == 0);
+  }
+  if (item.silent) {
+    item.wanted = true;
+    self.begin(item, self.m_folder);
+  } else if (self.m_dialog_open) {
+    self.stop(item, "refused");  // one dialog at a time; nothing is told
+  } else {
+    self.ask(item);
+  }
+  return TRUE;  // the destination is ours, set now or once the user agreed
+}
+
+void Downloads::ask(Item& item) {
+  m_dialog_open = true;
+  GtkWindow* parent = nullptr;
+  if (WebKitWebView* view = webkit_download_get_web_view(item.download.get())) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+  }
+  const std::string title = "Datei von " + host_of(item.url) + " speichern?";
+  item.dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Abbrechen",
+                                  GTK_RESPONSE_CANCEL, "_Speichern", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(item.dialog);
+  // A name that is taken gets a number; nothing is replaced, so no question.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
+  if (ensure_folder(m_folder)) gtk_file_chooser_set_current_folder(chooser, m_folder.c_str());
+  gtk_file_chooser_set_current_name(chooser, item.name.c_str());
+  gtk_window_set_modal(GTK_WINDOW(item.dialog), TRUE);
+  g_signal_connect(item.dialog, "response", G_CALLBACK(on_dialog_response), &item);
+  gtk_widget_show(item.dialog);
+}
+
+void Downloads::on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto& item = *static_cast<Item*>(data);
+  Downloads& self = *item.owner;
+  std::string chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    gchar* filename = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    chosen = text_or_empty(filename);
+    g_free(filename);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  item.dialog = nullptr;
+  self.m_dialog_open = false;
+  if (chosen.empty()) {
+    self.stop(item, "refused");  // cancelled: no file, nothing to tell
+    return;
+  }
+  gchar* folder = g_path_get_dirname(chosen.c_str());
+  gchar* name = g_path_get_basename(chosen.c_str());
+  item.name = safe_file_name(text_or_empty(name));
+  item.wanted = true;
+  std::string target = text_or_empty(folder);
+  g_free(folder);
+  g_free(name);
+  self.begin(item, target);
+}
+
+void Downloads::begin(Item& item, const std::string& folder) {
+  item.folder = folder;
+  if (item.announced > m_limits.max_bytes) {
+    stop(item, "Die Datei ist größer als " + size_text(m_limits.max_bytes) + ".");
+    return;
+  }
+  if (!ensure_folder(folder)) {
+    stop(item, "Der Ordner " + folder + " kann nicht angelegt werden.");
+    return;
+  }
+  if (auto free = free_bytes(folder); free && item.announced + m_limits.keep_free_bytes > *free) {
+    stop(item, "Nicht genug freier Speicherplatz.");
+    return;
+  }
+  auto partial = make_partial_folder(folder);
+  if (!partial) {
+    stop(item, "Die Datei kann in " + folder + " nicht angelegt werden.");
+    return;
+  }
+  item.partial = *partial;
+  item.last_data = g_get_monotonic_time();
+  item.next_space_check = kSpaceCheckBytes;
+  webkit_download_set_destination(item.download.get(), partial_data_path(item.partial).c_str());
+  if (!m_stall_timer) m_stall_timer = g_timeout_add_seconds(5, on_stall_check, this);
+}
+
+void Downloads::on_received_data(WebKitDownload* download, guint64, gpointer data) {
+  auto& item = *static_cast<Item*>(data);
+  Downloads& self = *item.owner;
+  if (!item.failure.empty()) return;
+  item.last_data = g_get_monotonic_time();
+  const uint64_t total = webkit_download_get_received_data_length(download);
+  if (total > self.m_limits.max_bytes) {
+    self.stop(item, "Die Datei ist größer als " + size_text(self.m_limits.max_bytes) + ".");
+  } else if (item.length_counts && total > item.announced) {
+    self.stop(item, "Der Server sandte mehr Daten als angekündigt.");
+  } else if (total >= item.next_space_check) {
+    item.next_space_check = total + kSpaceCheckBytes;
+    if (auto free = free_bytes(item.folder); free && *free < self.m_limits.keep_free_bytes)
+      self.stop(item, "Nicht genug freier Speicherplatz.");
+  }
+}
+
+gboolean Downloads::on_stall_check(gpointer data) {
+  auto* self = static_cast<Downloads*>(data);
+  const gint64 now = g_get_monotonic_time();
+  const gint64 limit = std::chrono::microseconds(self->m_limits.stall).count();
+  std::vector<Item*> stalled;
+  bool writing = false;
+  for (auto& [download, item] : self->m_items) {
+    if (item->partial.empty() || !item->failure.empty()) continue;
+    writing = true;
+    if (now - item->last_data > limit) stalled.push_back(item.get());
+  }
+  for (Item* item : stalled) {
+    self->stop(*item, "Seit " + std::to_string(self->m_limits.stall.count()) +
+                          " Sekunden kommen keine Daten mehr.");
+  }
+  if (writing) return G_SOURCE_CONTINUE;
+  self->m_stall_timer = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void Downloads::stop(Item& item, std::string reason) {
+  if (!item.failure.empty()) return;
+  item.failure = std::move(reason);
+  webkit_download_cancel(item.download.get());  // "failed" follows
+}
+
+void Downloads::on_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto& item = *static_cast<Item*>(data);
+  if (item.failure.empty()) {
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION)) {
+      item.failure = "Die Datei konnte nicht geschrieben werden.";
+    } else if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                               WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      item.failure = "Abgebrochen.";
+    } else {
+      item.failure = "Die Verbindung zum Server brach ab.";
+    }
+  }
+  item.owner->conclude(item);
+}
+
+void Downloads::on_finished(WebKitDownload* download, gpointer data) {
+  auto& item = *static_cast<Item*>(data);
+  Downloads& self = *item.owner;
+  if (!item.failure.empty() || item.partial.empty()) {  // "failed" came first
+    if (item.failure.empty()) item.failure = "Abgebrochen.";
+    self.conclude(item);
+    return;
+  }
+  // The engine calls a response that ended early finished too: only one
+  // that reached its announced length is whole.
+  const std::string data_path = partial_data_path(item.partial);
+  struct stat info {};
+  const bool written = stat(data_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  const uint64_t received = webkit_download_get_received_data_length(download);
+  if (!written) {
+    item.failure = "Die Datei konnte nicht geschrieben werden.";
+  } else if (item.length_counts && (static_cast<uint64_t>(info.st_size) != item.announced ||
+                                    received != item.announced)) {
+    item.failure = "Die Übertragung endete vor dem Ende der Datei.";
+  } else if (auto moved = move_to_free_name(data_path, item.folder, item.name); !moved) {
+    item.failure = "Die Datei kann in " + item.folder + " nicht abgelegt werden.";
+  } else {
+    remove_partial_folder(item.partial);
+    gchar* base = g_path_get_basename(moved->c_str());
+    (void)self.m_app.notifications().show_about_file(kFinishedTitle, text_or_empty(base), *moved);
+    g_free(base);
+    self.forget(item);
+    return;
+  }
+  self.conclude(item);
+}
+
+void Downloads::conclude(Item& item) {
+  if (item.dialog) {
+    gtk_widget_destroy(item.dialog);
+    item.dialog = nullptr;
+    m_dialog_open = false;
+  }
+  if (!item.partial.empty()) remove_partial_folder(item.partial);
+  if (item.wanted) {
+    (void)m_app.notifications().show(kFailedTitle, item.name + ": " + item.failure);
+  }
+  forget(item);
+}
+
+void Downloads::forget(Item& item) {
+  WebKitDownload* download = item.download.get();
+  g_signal_handlers_disconnect_by_data(download, &item);
+  m_items.erase(download);  // `item` is gone
+}
+
+}  // namespace lunvor::shell::gtk

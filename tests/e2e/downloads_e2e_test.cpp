@@ -1,0 +1,305 @@
+// Downloads end to end, in the real app: a page of the user's own server
+// saves files into the download folder without asking, never over a file
+// that is there, and only when the whole response arrived; the user learns
+// the outcome through desktop notifications. A foreign page, reached by a
+// plain link, saves nothing unless the user agrees in the save dialog.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "e2e.h"
+#include "test_server.h"
+
+namespace lunvor::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestServer;
+
+std::string with(std::string text, const std::string& name, const std::string& value) {
+  for (size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Every entry of a folder (hidden ones included) with its bytes; folders
+/// show as "<dir>".
+std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> all;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    all[entry.path().filename()] = entry.is_directory() ? "<dir>" : read(entry.path());
+  }
+  return all;
+}
+
+/// Bytes of every value, zeros included, as a real file has them.
+std::string binary_bytes(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+/// The notifications shown in this session after the first `skip`, one
+/// JSON line each (the tests of one program share the session).
+std::vector<std::string> notifications(size_t skip = 0) {
+  std::vector<std::string> lines;
+  std::istringstream in(test_bus_text("Notifications").value_or(""));
+  for (std::string line; std::getline(in, line);) {
+    if (skip > 0) {
+      --skip;
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+/// The lines of the notifications after the first `skip` whose summary is
+/// `title`.
+std::vector<std::string> notifications_titled(const std::string& title, size_t skip) {
+  std::vector<std::string> found;
+  for (const std::string& line : notifications(skip)) {
+    if (line.find("\"summary\":\"" + title + "\"") != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+/// The body of a notification line.
+std::string body_of(const std::string& line) {
+  const size_t at = line.find("\"body\":\"");
+  if (at == std::string::npos) return {};
+  const size_t start = at + 8;
+  return line.substr(start, line.find("\",\"actions\"", start) - start);
+}
+
+/// The X ids of visible windows whose title contains `title`.
+std::vector<std::string> windows_named(const std::string& title) {
+  auto found = run_command({"xdotool", "search", "--onlyvisible", "--name", title});
+  std::vector<std::string> ids;
+  std::istringstream in(found.out);
+  for (std::string id; std::getline(in, id);) {
+    if (!id.empty()) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The server's page: one plain link, no target, over the whole page.
+constexpr const char* kServerWithLink = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<a id="link" href="@FOREIGN@/foreign" style="position:fixed;inset:0;display:block">weiter</a>
+<script>report('ready', true);</script>
+</body></html>
+)HTML";
+
+// The foreign page starts a download at once, with no gesture, through a
+// hidden frame.
+constexpr const char* kForeignPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>fremd
+<iframe style="display:none" src="/victim.txt"></iframe>
+</body></html>
+)HTML";
+
+TEST(DownloadsE2E, ForeignPageSavesNothingWhenTheUserCancelsTheDialog) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  TestServer foreign;
+  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
+  foreign.add_page("/foreign", kForeignPage);
+  foreign.add_download("/victim.txt", "vom Angreifer", "victim.txt");
+
+  // No download folder is configured: ~/Downloads it is.
+  Profile profile;
+  const fs::path downloads = fs::path(profile.dir()) / "Downloads";
+  fs::create_directories(downloads);
+  write(downloads / "victim.txt", "Meine Notizen\n");
+  write(downloads / "daneben.txt", "auch meins\n");
+  const auto before = contents(downloads);
+
+  const size_t seen = notifications().size();
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  ASSERT_TRUE(server.wait_for_result("ready", kTimeout).has_value()) << app->output();
+
+  // One click on the plain link; the foreign page's frame asks for the file.
+  auto geometry = app->geometry();
+  ASSERT_TRUE(geometry.has_value());
+  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+  ASSERT_TRUE(foreign.wait_for_request("/victim.txt", kTimeout)) << app->output();
+
+  // The save dialog names the host; the user cancels it.
+  const std::string title = "Datei von 127.0.0.1:" + std::to_string(foreign.port()) + " speichern?";
+  std::vector<std::string> dialogs;
+  ASSERT_TRUE(wait_until([&] { return !(dialogs = windows_named(title)).empty(); }))
+      << app->output();
+  EXPECT_EQ(dialogs.size(), 1u);
+  ASSERT_TRUE(activate(dialogs.front()));
+  ASSERT_TRUE(key("Escape"));
+  ASSERT_TRUE(wait_until([&] { return windows_named(title).empty(); })) << app->output();
+
+  // The user's file is as it was, and nothing new is there, hidden or not.
+  EXPECT_EQ(contents(downloads), before);
+  EXPECT_EQ(read(downloads / "victim.txt"), "Meine Notizen\n");
+  EXPECT_FALSE(fs::exists(fs::path(profile.dir()) / "victim.txt"));
+  EXPECT_EQ(notifications(seen), std::vector<std::string>{}) << "a refused download tells nothing";
+  EXPECT_TRUE(app->running()) << app->output();
+}
+
+TEST(DownloadsE2E, ForeignDownloadIsSavedBesideTheUsersFileWhenTheUserAgrees) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  TestServer foreign;
+  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
+  foreign.add_page("/foreign", kForeignPage);
+  const std::string offered = binary_bytes(10 * 1024);
+  foreign.add_download("/victim.txt", offered, "victim.txt");
+
+  Profile profile;
+  const fs::path downloads = fs::path(profile.dir()) / "Downloads";
+  fs::create_directories(downloads);
+  write(downloads / "victim.txt", "Meine Notizen\n");
+
+  const size_t seen = notifications().size();
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  ASSERT_TRUE(server.wait_for_result("ready", kTimeout).has_value()) << app->output();
+  auto geometry = app->geometry();
+  ASSERT_TRUE(geometry.has_value());
+  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+
+  // The dialog offers the file's name in the download folder; the user
+  // presses Return to save it.
+  const std::string title = "Datei von 127.0.0.1:" + std::to_string(foreign.port()) + " speichern?";
+  std::vector<std::string> dialogs;
+  ASSERT_TRUE(wait_until([&] { return !(dialogs = windows_named(title)).empty(); }))
+      << app->output();
+  ASSERT_TRUE(activate(dialogs.front()));
+  ASSERT_TRUE(key("Return"));
+
+  std::vector<std::string> finished;
+  ASSERT_TRUE(wait_until([&] {
+    return !(finished = notifications_titled("Download abgeschlossen", seen)).empty();
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+  EXPECT_EQ(body_of(finished[0]), "victim (1).txt");
+  EXPECT_EQ(contents(downloads), (std::map<std::string, std::string>{
+                                     {"victim.txt", "Meine Notizen\n"},
+                                     {"victim (1).txt", offered},
+                                 }));
+}
+
+// The server's own page downloads three files through hidden frames.
+constexpr const char* kServerDownloads = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>Dateien
+<iframe style="display:none" src="/files/bericht.txt"></iframe>
+<iframe style="display:none" src="/files/kaputt.bin"></iframe>
+<iframe style="display:none" src="/files/abgerissen.bin"></iframe>
+</body></html>
+)HTML";
+
+TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortResponse) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  const std::string report = binary_bytes(300 * 1024);
+  server.add_page("/", kServerDownloads);
+  server.add_download("/files/bericht.txt", report, "bericht.txt");
+  // Both announce 1 MiB and end after 64 KiB: the engine takes the first
+  // for complete (the server said it would close), the second for failed.
+  server.add_download("/files/kaputt.bin", binary_bytes(64 * 1024), "kaputt.bin", 1024 * 1024);
+  server.add_download("/files/abgerissen.bin", binary_bytes(64 * 1024), "abgerissen.bin",
+                      1024 * 1024, false);
+
+  // The download folder the desktop configures, holding a file of the same
+  // name and what a killed run left behind.
+  Profile profile;
+  const fs::path downloads = fs::path(profile.dir()) / "Herunterladen";
+  fs::create_directories(downloads);
+  fs::create_directories(fs::path(profile.dir()) / ".config");
+  write(fs::path(profile.dir()) / ".config/user-dirs.dirs",
+        "XDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n");
+  write(downloads / "bericht.txt", "die alte Fassung\n");
+  const fs::path leftover = downloads / ".lunvor-download-a1b2c3";
+  fs::create_directories(leftover);
+  write(leftover / "data.wkdownload", "halb");
+
+  const size_t seen = notifications().size();
+  auto app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  EXPECT_FALSE(fs::exists(leftover)) << "the leftover of a killed run is removed at start";
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+
+  std::vector<std::string> finished, failed;
+  ASSERT_TRUE(wait_until([&] {
+    finished = notifications_titled("Download abgeschlossen", seen);
+    failed = notifications_titled("Download fehlgeschlagen", seen);
+    return finished.size() == 1 && failed.size() == 2;
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+  EXPECT_EQ(body_of(finished[0]), "bericht (1).txt") << finished[0];
+  std::set<std::string> reasons{body_of(failed[0]), body_of(failed[1])};
+  EXPECT_EQ(reasons, (std::set<std::string>{
+                         "kaputt.bin: Die \xC3\x9C"
+                         "bertragung endete vor dem Ende der Datei.",
+                         "abgerissen.bin: Die Verbindung zum Server brach ab.",
+                     }));
+
+  // Beside the old file, under the next free name, with the server's bytes;
+  // nothing of the short response, no partial or engine file.
+  EXPECT_EQ(contents(downloads), (std::map<std::string, std::string>{
+                                     {"bericht.txt", "die alte Fassung\n"},
+                                     {"bericht (1).txt", report},
+                                 }));
+  for (const auto& entry : fs::directory_iterator(profile.dir())) {
+    EXPECT_EQ(entry.path().filename().string().find("bericht"), std::string::npos)
+        << "saved into the home folder: " << entry.path();
+  }
+
+  // A click on the finished download's notification shows the file.
+  const size_t id_at = finished[0].find("\"id\":") + 5;
+  const uint32_t id = static_cast<uint32_t>(std::stoul(finished[0].substr(id_at)));
+  const std::string shown_before = test_bus_text("ShownItems").value_or("");
+  ASSERT_TRUE(click_notification(id));
+  char* uri = g_filename_to_uri((downloads / "bericht (1).txt").c_str(), nullptr, nullptr);
+  ASSERT_NE(uri, nullptr);
+  const std::string file_uri = uri;
+  g_free(uri);
+  std::string shown;
+  EXPECT_TRUE(wait_until([&] {
+    return (shown = test_bus_text("ShownItems").value_or("")) == shown_before + file_uri + "\n";
+  })) << shown
+      << app->output();
+  EXPECT_TRUE(app->running()) << app->output();
+}
+
+}  // namespace
+}  // namespace lunvor::e2e
