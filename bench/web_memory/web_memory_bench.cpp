@@ -13,14 +13,9 @@
 // Printed beside the ceiling: the engine's limit (kWebMemoryLimitMiB) and
 // the app's resident-size watch (kWebResidentCeilingMiB).
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,44 +118,6 @@ constexpr const char* kHogPage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
-std::map<pid_t, std::vector<pid_t>> children_by_parent() {
-  std::map<pid_t, std::vector<pid_t>> children;
-  DIR* proc = opendir("/proc");
-  if (!proc) return children;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (state != 'Z') children[parent].push_back(pid);
-  }
-  closedir(proc);
-  return children;
-}
-
-bool is_web_process(pid_t pid) {
-  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string program;
-  std::getline(cmdline, program, '\0');
-  return program.substr(program.rfind('/') + 1).starts_with("WebKitWebProcess");
-}
-
-long proc_kib(const std::string& file, pid_t pid, const char* key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  const std::string prefix(key);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(prefix)) return std::atol(line.c_str() + prefix.size());
-  }
-  return 0;
-}
-
 struct Memory {
   double web_pss_mib = 0;   // the web content processes
   double tree_pss_mib = 0;  // the app and every helper
@@ -174,7 +131,7 @@ Memory measure(pid_t app) {
   }
   Memory memory;
   for (pid_t pid : tree) {
-    const double mib = proc_kib("smaps_rollup", pid, "Pss:") / 1024.0;
+    const double mib = proc_number(pid, "smaps_rollup", "Pss:") / 1024.0;
     memory.tree_pss_mib += mib;
     if (is_web_process(pid)) memory.web_pss_mib += mib;
   }
@@ -216,11 +173,8 @@ int main() {
   std::optional<std::string> drawn;
   const auto start = Clock::now();
   while (!drawn && Clock::now() - start < kTimeout) {
-    for (const auto& [parent, pids] : children_by_parent()) {
-      if (parent != app->pid()) continue;
-      for (pid_t pid : pids) {
-        if (is_web_process(pid)) peak_kib = std::max(peak_kib, proc_kib("status", pid, "VmRSS:"));
-      }
+    for (pid_t pid : web_processes(app->pid())) {
+      peak_kib = std::max(peak_kib, proc_number(pid, "status", "VmRSS:"));
     }
     drawn = server.wait_for_result("drawn", std::chrono::milliseconds(20));
   }

@@ -27,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestServer;
 
-std::string with(std::string text, const std::string& name, const std::string& value) {
-  for (size_t at = text.find(name); at != std::string::npos;
-       at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
 constexpr const char* kStreamPath = "/api/notifications/stream";
 
 // The server's page: signs in (stores its tokens) and shows one plain link,

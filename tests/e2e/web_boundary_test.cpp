@@ -20,14 +20,6 @@ namespace {
 
 using testing::TestServer;
 
-std::string with(std::string text, const std::string& name, const std::string& value) {
-  for (size_t at = text.find(name); at != std::string::npos;
-       at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
 // A page with one plain link over the whole page; it reports once it shows.
 constexpr const char* kLinkPage = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>

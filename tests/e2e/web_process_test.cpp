@@ -6,14 +6,12 @@
 // once, and keeps what it holds natively: trust, the notification stream,
 // the tray and a hidden window's state.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,52 +78,6 @@ constexpr const char* kHogPage = R"HTML(<!DOCTYPE html>
 </script>
 </body></html>
 )HTML";
-
-std::string with(std::string text, const std::string& name, const std::string& value) {
-  for (size_t at = text.find(name); at != std::string::npos;
-       at = text.find(name, at + value.size())) {
-    text.replace(at, name.size(), value);
-  }
-  return text;
-}
-
-/// The first line of a /proc file that starts with `key`, its number.
-long proc_number(const std::string& path, const std::string& key) {
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
-  }
-  return 0;
-}
-
-/// The live web content processes among the children of `app`.
-std::vector<pid_t> web_processes(pid_t app) {
-  std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (!proc) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    const std::string dir = "/proc/" + std::string(entry->d_name);
-    std::ifstream stat(dir + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != app || state == 'Z') continue;
-    std::ifstream cmdline(dir + "/cmdline");
-    std::string program;
-    std::getline(cmdline, program, '\0');
-    program = program.substr(program.rfind('/') + 1);
-    if (program.starts_with("WebKitWebProcess")) found.push_back(pid);
-  }
-  closedir(proc);
-  return found;
-}
 
 /// Kills every web content process of `app` (SIGKILL, as a crash ends it);
 /// false when there was none.
@@ -297,11 +249,9 @@ TEST_F(WebProcessE2E, RunawayPagesAreStoppedAtTheCeilingAndTheServerPageComesBac
     const auto deadline = Clock::now() + kTimeout;
     while (!ready && Clock::now() < deadline) {
       for (pid_t pid : web_processes(app->pid())) {
-        web_peak_kib = std::max(web_peak_kib,
-                                proc_number("/proc/" + std::to_string(pid) + "/status", "VmRSS:"));
+        web_peak_kib = std::max(web_peak_kib, proc_number(pid, "status", "VmRSS:"));
       }
-      app_peak_kib = std::max(
-          app_peak_kib, proc_number("/proc/" + std::to_string(app->pid()) + "/status", "VmRSS:"));
+      app_peak_kib = std::max(app_peak_kib, proc_number(app->pid(), "status", "VmRSS:"));
       ready = server.wait_for_result("ready", 20ms);
     }
     std::printf("%s: peak resident size: web content %ld MiB, app %ld MiB\n", hog,

@@ -1,5 +1,6 @@
 #include "e2e.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -340,6 +341,60 @@ bool connect_to(App& app, const std::string& address) {
 
 bool press_wake_on_lan(App& app) {
   return focus_page(app) && key("Tab") && key("Tab") && key("Tab") && key("Return");
+}
+
+std::string with(std::string text, const std::string& name, const std::string& value) {
+  for (size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+std::map<pid_t, std::vector<pid_t>> children_by_parent() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (state != 'Z') children[parent].push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
+
+bool is_web_process(pid_t pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string program;
+  std::getline(cmdline, program, '\0');
+  return program.substr(program.rfind('/') + 1).starts_with("WebKitWebProcess");
+}
+
+std::vector<pid_t> web_processes(pid_t app) {
+  std::vector<pid_t> found;
+  auto children = children_by_parent();
+  for (pid_t pid : children[app]) {
+    if (is_web_process(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+long proc_number(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
+  }
+  return 0;
 }
 
 }  // namespace lunvor::e2e

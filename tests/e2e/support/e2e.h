@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,5 +121,19 @@ std::optional<std::string> address_field(App& app);
 bool connect_to(App& app, const std::string& address);
 /// Presses the Wake-on-LAN button.
 bool press_wake_on_lan(App& app);
+
+// --- Test pages and the app's processes ----------------------------------------
+
+/// `text` with every `name` in it replaced by `value` (a page's placeholders).
+std::string with(std::string text, const std::string& name, const std::string& value);
+/// The live (not zombie) processes by their parent's PID, read from /proc.
+std::map<pid_t, std::vector<pid_t>> children_by_parent();
+/// True when the process runs the web engine's web content program.
+bool is_web_process(pid_t pid);
+/// The live web content processes among the children of `app`.
+std::vector<pid_t> web_processes(pid_t app);
+/// The number on the first line of /proc/<pid>/<file> that starts with `key`
+/// ("VmRSS:" in "status", say); 0 when there is none.
+long proc_number(pid_t pid, const std::string& file, const std::string& key);
 
 }  // namespace lunvor::e2e
