@@ -1,9 +1,10 @@
 # The two commands of the README:
 #   make run   builds and starts Lunvor (under a virtual display when none is set)
 #   make test  installs what is missing, builds and runs every test
-#   make package  builds the Debian package, the portable archive and
-#                 latest.json into build/packages (MINISIGN_KEY=path signs;
-#                 RELEASE_BASE_URL=url sets the manifest's base address)
+#   make package  builds the Debian package and the portable archive into
+#                 build/packages; with MINISIGN_KEY=path also the archive's
+#                 signature and latest.json (RELEASE_BASE_URL=url sets the
+#                 manifest's base address)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 

@@ -7,7 +7,8 @@
 #               one directory with the executable, the desktop entry, icons/,
 #               INSTALL and VERSION, runnable from wherever it is unpacked.
 #               VERSION holds the project version: the updater installs an
-#               archive only when it names the version the manifest promised.
+#               archive only when it names the version the manifest promised,
+#               in the top folder of that version and of its own machine.
 
 # The identifier and the product name, as the program carries them.
 file(STRINGS ${CMAKE_SOURCE_DIR}/src/config/identity.h identity_lines
@@ -85,7 +86,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)
 
-# `packages`: the release's files in build/packages (scripts/package-release).
+# `packages`: the release's files in build/packages (scripts/package-release;
+# the signature and latest.json only with MINISIGN_KEY, and a build whose
+# version is not the tag v* of the checked-out commit is refused).
 # The manifest's addresses default to the version's release page on the code
 # host, from where the updater's endpoint (.../releases/latest/download/) serves.
 set(LUNVOR_RELEASE_BASE_URL "" CACHE STRING

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <system_error>
 
+#include "package_info.h"
 #include "updater/release.h"
 
 namespace lunvor::updater {
@@ -65,9 +67,52 @@ mode_t installed_mode(mode_t archive_mode, bool folder) {
   return mode;
 }
 
+/// Checks the name of the archive's top folder, the first thing the archive
+/// names, against the one the packaging gives the expected release: a folder
+/// of the release of another machine type is refused as such.
+Result<void> check_top_folder(const std::string& top, const ExpectedRelease& expected) {
+  const std::string wanted = archive_top_folder(expected.release, expected.platform);
+  if (top == wanted) return {};
+  const std::string prefix = std::string(config::kPackageName) + "_";
+  const std::string::size_type at = top.rfind("_linux-");
+  if (top.starts_with(prefix) && at != std::string::npos && at >= prefix.size()) {
+    const std::string platform = top.substr(at + 1);
+    if (platform != expected.platform) {
+      return fail("the update archive is for " + platform + ", not for this machine's " +
+                  expected.platform + " (its top folder is " + top + ")");
+    }
+  }
+  return fail("the update archive's top folder is " + top + ", not " + wanted);
+}
+
+/// Makes the folders that the entry `name` lies in below `staging` and that
+/// do not exist yet: with the mode of a listed folder, set by chmod, so that
+/// the process umask plays no part (libarchive would make them with the
+/// umask's mode). `made` holds the folders known to exist.
+Result<void> make_implied_folders(const fs::path& staging, std::string name,
+                                  std::set<std::string>& made) {
+  // A listed folder itself is left to the unpacking, which gives it its mode.
+  while (name.ends_with('/')) name.pop_back();
+  for (std::string::size_type slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1)) {
+    const std::string folder = name.substr(0, slash);
+    if (folder.empty() || folder.ends_with('/') || made.contains(folder)) continue;
+    const fs::path path = staging / folder;
+    if (mkdir(path.c_str(), S_IRWXU) == 0) {
+      if (chmod(path.c_str(), installed_mode(0755, true)) != 0) {
+        return fail(errno_text("unpacking " + folder + " failed"));
+      }
+    } else if (errno != EEXIST) {
+      return fail(errno_text("unpacking " + folder + " failed"));
+    }
+    made.insert(folder);
+  }
+  return {};
+}
+
 /// Reads the version the unpacked release `fresh` names in its VERSION file
 /// and checks it against `expected`.
-Result<void> check_archive_version(const fs::path& fresh, const ExpectedVersion& expected) {
+Result<void> check_archive_version(const fs::path& fresh, const ExpectedRelease& expected) {
   const fs::path file = fresh / kVersionFileName;
   constexpr off_t kMaxSize = 256;
   struct stat info {};
@@ -119,9 +164,10 @@ class TreeRemover {
 using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WriteDisk = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
-/// Unpacks into `staging`; returns the name of the archive's one top directory.
-Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits& limits,
-                           const InstallStep& on_step) {
+/// Unpacks into `staging`; returns the name of the archive's one top
+/// directory, which must be the expected release's.
+Result<std::string> unpack(int fd, const fs::path& staging, const ExpectedRelease& expected,
+                           const InstallLimits& limits, const InstallStep& on_step) {
   if (lseek(fd, 0, SEEK_SET) != 0) return fail(errno_text("reading the update archive failed"));
   ReadArchive in(archive_read_new(), archive_read_free);
   WriteDisk out(archive_write_disk_new(), archive_write_free);
@@ -135,6 +181,7 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
     return fail("the update archive could not be read: " + archive_text(in.get()));
   }
   std::string top;
+  std::set<std::string> folders;  // below `staging`, known to exist
   uint64_t total = 0, entries = 0;
   archive_entry* entry = nullptr;
   for (;;) {
@@ -161,7 +208,10 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
     if (first.empty() || first == "." || first == "..") {
       return fail("the update archive holds an entry outside its top folder: " + name);
     }
-    if (top.empty()) top = first;
+    if (top.empty()) {
+      LUNVOR_TRY(check_top_folder(first, expected));
+      top = first;
+    }
     if (first != top) return fail("the update archive holds more than one top folder");
     if (++entries > limits.max_entries) return fail("the update archive holds too many entries");
     la_int64_t size = archive_entry_size(entry);
@@ -170,6 +220,7 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
       return fail("the update archive unpacks to more than " +
                   std::to_string(limits.max_unpacked_bytes) + " bytes");
     }
+    LUNVOR_TRY(make_implied_folders(staging, name, folders));
     std::string target = (staging / name).string();
     archive_entry_set_pathname(entry, target.c_str());
     archive_entry_set_perm(entry, installed_mode(archive_entry_perm(entry), type == AE_IFDIR));
@@ -187,6 +238,11 @@ Result<std::string> unpack(int fd, const fs::path& staging, const InstallLimits&
 
 }  // namespace
 
+std::string archive_top_folder(const config::SemVer& version, std::string_view platform) {
+  return std::string(config::kPackageName) + "_" + config::to_string(version) + "_" +
+         std::string(platform);
+}
+
 Result<void> check_portable_installation(const std::string& install_dir) {
   fs::path dir = directory_of(install_dir);
   struct stat marker {};
@@ -201,7 +257,7 @@ Result<void> check_portable_installation(const std::string& install_dir) {
 }
 
 Result<std::string> install_archive(int archive_fd, const std::string& install_dir,
-                                    const ExpectedVersion& expected, const InstallLimits& limits,
+                                    const ExpectedRelease& expected, const InstallLimits& limits,
                                     const InstallStep& on_step) {
   const fs::path dir = directory_of(install_dir);
   LUNVOR_TRY(check_portable_installation(install_dir));
@@ -215,7 +271,7 @@ Result<std::string> install_archive(int archive_fd, const std::string& install_d
   if (error) return fail("creating the update folder failed: " + error.message());
   if (on_step) on_step("staging");
 
-  std::string top = LUNVOR_TRY(unpack(archive_fd, staging, limits, on_step));
+  std::string top = LUNVOR_TRY(unpack(archive_fd, staging, expected, limits, on_step));
   const fs::path fresh = staging / top;
   struct stat info {};
   const fs::path executable = fresh / kExecutableName;

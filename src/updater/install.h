@@ -10,7 +10,11 @@
 // (the packaging writes it from the project's one version). The signature
 // covers the archive, so this is the version that is installed: it must be
 // the release manifest's and newer than the running one, otherwise an old,
-// genuinely signed archive could be served under a newer manifest.
+// genuinely signed archive could be served under a newer manifest. For the
+// same reason the top folder's name must be the one the packaging gives the
+// release for this machine, lunvor-desktop_<version>_linux-<machine>: a
+// manifest entry pointing at a genuinely signed archive of another machine
+// type installs nothing.
 
 #include <cstdint>
 #include <functional>
@@ -28,12 +32,18 @@ inline constexpr std::string_view kExecutableName = "lunvor-desktop";
 /// The file of the archive's top folder that holds the archive's version.
 inline constexpr std::string_view kVersionFileName = "VERSION";
 
-/// The version an archive must carry: the one the release manifest named,
-/// which must be newer than the running version.
-struct ExpectedVersion {
+/// What an archive must be: the release of the version the release manifest
+/// named, which must be newer than the running version, for this machine's
+/// platform ("linux-x86_64", as platform_key() names it).
+struct ExpectedRelease {
   config::SemVer release;
   config::SemVer running;
+  std::string platform;
 };
+
+/// The name of the one top folder of the archive of `version` for
+/// `platform`: "lunvor-desktop_2.51.0_linux-x86_64".
+std::string archive_top_folder(const config::SemVer& version, std::string_view platform);
 
 struct InstallLimits {
   uint64_t max_unpacked_bytes = 1ull << 30;
@@ -53,11 +63,14 @@ Result<void> check_portable_installation(const std::string& install_dir);
 /// Unpacks the tar.gz archive open at `archive_fd` and swaps it in for
 /// `install_dir` (which keeps its name). Returns the path of the new
 /// executable. Nothing is changed when this fails: the error says why and
-/// the staging folder is removed. Unpacked files and folders get the modes a
-/// package manager gives them: no setuid, setgid or sticky bit, no group or
-/// world write.
+/// the staging folder is removed. An archive whose top folder is not
+/// archive_top_folder(expected.release, expected.platform) is refused before
+/// anything of it is written. Unpacked files and folders (also folders that
+/// the archive only implies by the paths of its entries) get the modes a
+/// package manager gives them, whatever the process umask: no setuid, setgid
+/// or sticky bit, no group or world write.
 Result<std::string> install_archive(int archive_fd, const std::string& install_dir,
-                                    const ExpectedVersion& expected,
+                                    const ExpectedRelease& expected,
                                     const InstallLimits& limits = {},
                                     const InstallStep& on_step = {});
 

@@ -119,8 +119,9 @@ Result<std::string> Updater::install(uint64_t rid, const InstallStep& on_step) {
   if (m_archive_fd < 0 || m_verified_rid != rid) {
     return fail("the update " + std::to_string(rid) + " has not been downloaded and verified");
   }
-  auto executable = install_archive(m_archive_fd, m_install_dir, {release->version, m_current},
-                                    m_limits.install, on_step);
+  auto executable =
+      install_archive(m_archive_fd, m_install_dir, {release->version, m_current, m_platform},
+                      m_limits.install, on_step);
   close(m_archive_fd);
   m_archive_fd = -1;
   m_verified_rid = 0;

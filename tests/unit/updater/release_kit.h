@@ -91,13 +91,14 @@ inline std::string sign(const KeyPair& key, const fs::path& file, bool legacy = 
   return read_text(signature);
 }
 
-/// A portable release archive of `version`: one top folder holding a
-/// `lunvor-desktop` script that prints the version, INSTALL, VERSION (naming
-/// `archive_version`, by default `version`), the desktop entry and an icon.
-/// Returns the archive's path.
+/// A portable release archive of `version` for `machine`: one top folder
+/// holding a `lunvor-desktop` script that prints the version, INSTALL,
+/// VERSION (naming `archive_version`, by default `version`), the desktop
+/// entry and an icon. Returns the archive's path.
 inline fs::path make_release_archive(const fs::path& dir, const std::string& version,
-                                     const std::string& archive_version = {}) {
-  std::string top = "lunvor-desktop_" + version + "_linux-x86_64";
+                                     const std::string& archive_version = {},
+                                     const std::string& machine = "x86_64") {
+  std::string top = "lunvor-desktop_" + version + "_linux-" + machine;
   fs::path work = dir / ("work-" + version);
   fs::remove_all(work);
   write_text(work / top / "lunvor-desktop", "#!/bin/sh\necho " + version + "\n", true);

@@ -1,8 +1,9 @@
 // The updater against a release server on loopback: check, download (with the
 // signature check) and install over a portable installation in a temporary
 // folder, including an install cut off by a kill at each of its steps, one
-// onto a full file system, archives of another version than their manifest's,
-// and a download that stalls.
+// onto a full file system, archives of another version than their manifest's
+// or of another machine type, the modes of unpacked files and folders, and a
+// download that stalls.
 
 #include "updater/updater.h"
 
@@ -65,8 +66,8 @@ const std::vector<std::string> kNewFiles = {
     "icons",   "icons/32x32.png", "lunvor-desktop"};
 
 /// What an install of a 2.51.0 archive over 2.50.0 expects.
-ExpectedVersion expect_2_51() {
-  return {*config::parse_semver("2.51.0"), *config::parse_semver("2.50.0")};
+ExpectedRelease expect_2_51() {
+  return {*config::parse_semver("2.51.0"), *config::parse_semver("2.50.0"), kPlatform};
 }
 
 /// Bytes that do not compress.
@@ -368,32 +369,38 @@ TEST_F(ReleaseServer, InstallRefusesWhatIsNotAPortableInstall) {
 }
 
 TEST_F(ReleaseServer, InstallRefusesArchivesOfTheWrongShape) {
-  fs::path work = dir / "shapes";
-  write_text(work / "top" / "lunvor-desktop", "#!/bin/sh\necho bad\n", true);
-  write_text(work / "top" / "INSTALL", "x");
+  // Each archive's first folder has the release's name, so that each is
+  // refused for its own fault.
+  const std::string top = "lunvor-desktop_2.51.0_linux-x86_64";
+  fs::path work = dir / "shapes", noexe = dir / "noexe";
+  write_text(work / top / "lunvor-desktop", "#!/bin/sh\necho bad\n", true);
+  write_text(work / top / "INSTALL", "x");
   write_text(work / "second" / "x", "x");
-  write_text(work / "noexe" / "INSTALL", "x");
-  fs::create_directory_symlink("/etc", work / "top" / "link");
+  write_text(noexe / top / "INSTALL", "x");
+  fs::create_directory_symlink("/etc", work / top / "link");
   // A stream cut short: the first 12 bytes, or half, of an archive whose
   // second file does not compress.
-  write_text(work / "top" / "big", noise(4 << 20));
+  write_text(work / top / "big", noise(4 << 20));
   fs::path whole = dir / "whole.tar.gz";
-  shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(whole) + " top/INSTALL top/big");
+  shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(whole) + " " + top + "/INSTALL " + top +
+        "/big");
   const std::string whole_bytes = read_text(whole);
   struct Case {
     const char* name;
+    fs::path from;
     std::string members;  // empty: `whole` cut after `cut` bytes
-    const char* error;
+    std::string error;
     size_t cut = 0;
   };
+  const std::string cut_in_file = "unpacking " + top + "/big failed: ";
   std::vector<Case> cases = {
-      {"two top folders", "top/lunvor-desktop top/INSTALL second", "more than one top folder"},
-      {"a symbolic link", "top", "neither a file nor a folder"},
-      {"no executable", "noexe", "no executable lunvor-desktop"},
+      {"two top folders", work, top + "/lunvor-desktop " + top + "/INSTALL second",
+       "more than one top folder"},
+      {"a symbolic link", work, top, "neither a file nor a folder"},
+      {"no executable", noexe, top, "no executable lunvor-desktop"},
       // libarchive sets no error text for these; the error must still say why.
-      {"a gzip stream cut off after 12 bytes", "", "the update archive ", 12},
-      {"a gzip stream cut off inside a file", "",
-       "unpacking top/big failed: ", whole_bytes.size() / 2},
+      {"a gzip stream cut off after 12 bytes", {}, "", "the update archive ", 12},
+      {"a gzip stream cut off inside a file", {}, "", cut_in_file, whole_bytes.size() / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,7 +409,7 @@ TEST_F(ReleaseServer, InstallRefusesArchivesOfTheWrongShape) {
     if (c.members.empty()) {
       write_text(archive, whole_bytes.substr(0, c.cut));
     } else {
-      shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " " + c.members);
+      shell("tar -C " + sh_quote(c.from) + " -czf " + sh_quote(archive) + " " + c.members);
     }
     publish("2.51.0", archive, sign(key, archive));
     auto updater = make_updater();
@@ -414,6 +421,56 @@ TEST_F(ReleaseServer, InstallRefusesArchivesOfTheWrongShape) {
     EXPECT_NE(installed.error().find(c.error), std::string::npos) << installed.error();
     EXPECT_EQ(installed.error().find("(null)"), std::string::npos) << installed.error();
     EXPECT_FALSE(installed.error().ends_with(": ")) << installed.error();
+    EXPECT_EQ(listing(install), kOldFiles);
+    EXPECT_EQ(listing(apps).size(), 3u) << "no staging folder left";
+    EXPECT_EQ(open_files_under(dir.path()), 0) << "the verified archive is still open";
+  }
+}
+
+TEST_F(ReleaseServer, InstallRefusesAnArchiveOfAnotherMachineTypeOrRelease) {
+  // The manifest's entry for this machine names a genuinely signed archive
+  // whose top folder is not this release's for this machine: nothing of it
+  // is unpacked.
+  struct Case {
+    const char* name;
+    std::string version, archive_version, machine;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"another machine type", "2.51.0", "", "aarch64",
+       "the update archive is for linux-aarch64, not for this machine's linux-x86_64 (its top "
+       "folder is lunvor-desktop_2.51.0_linux-aarch64)"},
+      {"another machine name with underscores", "2.51.0", "", "x86_64_v2",
+       "the update archive is for linux-x86_64_v2, not for this machine's linux-x86_64"},
+      {"another release's folder", "2.52.0", "2.51.0", "x86_64",
+       "the update archive's top folder is lunvor-desktop_2.52.0_linux-x86_64, not "
+       "lunvor-desktop_2.51.0_linux-x86_64"},
+      {"a folder of another name", "2.51.0", "", "",
+       "the update archive's top folder is Lunvor, not lunvor-desktop_2.51.0_linux-x86_64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_portable_install();
+    fs::path archive = make_release_archive(dir.path(), c.version, c.archive_version,
+                                            c.machine.empty() ? "x86_64" : c.machine);
+    if (c.machine.empty()) {  // the same release under another folder name
+      fs::path work = dir / ("work-" + c.version);
+      fs::rename(work / archive.stem().stem(), work / "Lunvor");
+      archive = dir / "Lunvor.tar.gz";
+      shell("tar -C " + sh_quote(work) + " -czf " + sh_quote(archive) + " Lunvor");
+    }
+    publish("2.51.0", archive, sign(key, archive));
+    auto updater = make_updater();
+    auto found = updater->check();
+    ASSERT_TRUE(found && *found) << (found ? "no update" : found.error());
+    ASSERT_TRUE(updater->download((*found)->rid));
+    std::vector<std::string> steps;
+    auto installed =
+        updater->install((*found)->rid, [&](std::string_view step) { steps.emplace_back(step); });
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
+    EXPECT_EQ(steps, std::vector<std::string>{"staging"}) << "something was unpacked";
+    EXPECT_EQ(run_installed(install / "lunvor-desktop"), "2.50.0\n");
     EXPECT_EQ(listing(install), kOldFiles);
     EXPECT_EQ(listing(apps).size(), 3u) << "no staging folder left";
     EXPECT_EQ(open_files_under(dir.path()), 0) << "the verified archive is still open";
@@ -503,7 +560,7 @@ TEST_F(ReleaseServer, InstallRefusesAnArchiveOfAnotherVersionThanItsManifest) {
   int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   auto same = *config::parse_semver("2.50.0");
-  auto installed = install_archive(fd, install.string(), {same, same});
+  auto installed = install_archive(fd, install.string(), {same, same, kPlatform});
   close(fd);
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().find("which is not newer than the running 2.50.0"), std::string::npos)
@@ -543,6 +600,53 @@ TEST_F(ReleaseServer, InstalledFilesGetPackageModes) {
   auto installed = install_archive(fd, install.string(), expect_2_51());
   close(fd);
   ASSERT_TRUE(installed) << installed.error();
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    struct stat info {};
+    ASSERT_EQ(lstat((install / m.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, m.installed) << std::oct << (info.st_mode & 07777);
+  }
+}
+
+TEST_F(ReleaseServer, FoldersTheArchiveOnlyImpliesGetPackageModesWhateverTheUmask) {
+  // An archive that lists files only (its folders are implied by their
+  // paths), and folders listed before or after what they hold, unpacked
+  // under a umask that leaves group write.
+  std::string top = "lunvor-desktop_2.51.0_linux-x86_64";
+  fs::path work = dir / "implied";
+  write_text(work / top / "lunvor-desktop", "#!/bin/sh\necho 2.51.0\n", true);
+  write_text(work / top / "INSTALL", "x");
+  write_text(work / top / "VERSION", "2.51.0\n");
+  write_text(work / top / "icons" / "32x32.png", "p");
+  write_text(work / top / "deep" / "er" / "file", "x");
+  write_text(work / top / "late" / "file", "x");
+  write_text(work / top / "private" / "file", "x");
+  write_text(work / top / "early" / "file", "x");
+  ASSERT_EQ(chmod((work / top / "early").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((work / top / "late").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((work / top / "private").c_str(), 0700), 0);
+  const std::vector<std::string> members = {
+      "lunvor-desktop", "INSTALL",      "VERSION", "icons/32x32.png", "deep/er/file", "late/file",
+      "late",           "private/file", "private", "early",           "early/file"};
+  std::string list;
+  for (const auto& m : members) list += " " + sh_quote(top + "/" + m);
+  fs::path archive = dir / (top + ".tar.gz");
+  shell("tar -C " + sh_quote(work) + " --no-recursion -czf " + sh_quote(archive) + list);
+  int fd = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const mode_t saved = umask(002);
+  auto installed = install_archive(fd, install.string(), expect_2_51());
+  umask(saved);
+  close(fd);
+  ASSERT_TRUE(installed) << installed.error();
+  struct Mode {
+    const char* name;
+    mode_t installed;
+  };
+  const std::vector<Mode> modes = {
+      {"", 0755},        {"icons", 0755}, {"deep", 0755},    {"deep/er", 0755},      {"late", 0755},
+      {"private", 0700}, {"early", 0755}, {"INSTALL", 0644}, {"deep/er/file", 0644},
+  };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.name);
     struct stat info {};
