@@ -79,7 +79,9 @@ Answer with_credential_store(Call& c, Work work, Finish finish) {
         } catch (const std::exception& e) {
           done = fail(e.what());
         }
-        // The responder belongs to the main thread: only the posted work holds it.
+        // The responder belongs to the main thread: only the posted work holds
+        // it. Once the main loop has ended the work is refused and lets go of
+        // it here, which the seam allows (desktop::Responder::detach).
         app->run_on_main([later = std::move(later), finish = std::move(finish),
                           done = std::move(done)]() mutable {
           answer(*later, finish_guarded<Finish, T>(finish, std::move(done)));
@@ -186,7 +188,9 @@ Answer show_notification(Call& c) {
   // The service belongs to the application handle, so the handle outlives
   // every answer the service gives. The responder belongs to the main thread:
   // the answer moves it into the posted work, so that it is also released
-  // there and not on the service's thread.
+  // there and not on the service's thread. Once the main loop has ended the
+  // work is refused and lets go of it on the service's thread, which the seam
+  // allows (desktop::Responder::detach).
   desktop::AppHandle* app = &c.app;
   auto done = [app, later](Result<void> shown) mutable {
     app->run_on_main([later = std::move(later), shown = std::move(shown)] {

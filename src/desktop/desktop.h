@@ -134,7 +134,8 @@ class CredentialStore {
                              std::string_view text) = 0;
 };
 
-/// Hands a URL to the system's default handler.
+/// Hands a URL to the system's default handler. Its requests may be issued
+/// from any thread; the backend carries them out on the main thread.
 class LinkOpener {
  public:
   virtual ~LinkOpener() = default;
@@ -226,7 +227,10 @@ class Responder {
   virtual void reject(std::string message) = 0;
   /// Hands the call's answer over to a new responder that may be answered
   /// later, on the main thread; this one then counts as answered. Null when
-  /// this responder cannot answer later (or has answered already).
+  /// this responder cannot answer later (or has answered already). It may be
+  /// let go on any thread (a worker whose answer can no longer be posted once
+  /// the main loop has ended): the backend's own release stays on the main
+  /// thread.
   virtual std::unique_ptr<Responder> detach() { return nullptr; }
 };
 

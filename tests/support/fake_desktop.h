@@ -146,17 +146,19 @@ class FakeOpener : public desktop::LinkOpener {
     return {};
   }
   Result<void> reveal_item(const std::string& path) override {
+    reveal_threads.push_back(std::this_thread::get_id());
     if (!fail_with.empty()) return fail(fail_with);
     revealed.push_back(path);
     return {};
   }
   std::vector<std::string> opened;
   std::vector<std::string> revealed;
+  std::vector<std::thread::id> reveal_threads;  // of every reveal_item() call, failed ones too
   std::string fail_with;  // non-empty: open_url() and reveal_item() fail with this text
 };
 
 /// An application handle whose main loop is the calling thread: posted work
-/// runs at once.
+/// runs at once, or, with `hold_posted`, waits for run_posted().
 class FakeApp : public desktop::AppHandle {
  public:
   std::shared_ptr<desktop::Window> get_window(std::string_view label) override {
@@ -174,7 +176,27 @@ class FakeApp : public desktop::AppHandle {
     return {};
   }
   std::optional<desktop::RgbaImage> default_window_icon() override { return icon; }
-  void run_on_main(std::function<void()> work) override { work(); }
+  void run_on_main(std::function<void()> work) override {
+    {
+      std::lock_guard lock(m_posted_mutex);
+      if (hold_posted) {
+        m_posted.push_back(std::move(work));
+        return;
+      }
+    }
+    work();
+  }
+  /// Runs the held work on the calling thread (the test's main thread), in
+  /// the order posted; returns how many ran.
+  size_t run_posted() {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(m_posted_mutex);
+      batch.swap(m_posted);
+    }
+    for (auto& work : batch) work();
+    return batch.size();
+  }
   void exit(int code) override { exit_code = code; }
   void trust_server(std::string_view address, bool caller_may_change) override {
     if (caller_may_change) trusted_servers.emplace_back(address);
@@ -203,6 +225,11 @@ class FakeApp : public desktop::AppHandle {
   /// The origins whose pages count as trusted, the confirmed one first
   /// (the fake window's page is of the first).
   std::vector<std::string> trusted_origins = {"https://server.example"};
+  bool hold_posted = false;  // set before any other thread posts
+
+ private:
+  std::mutex m_posted_mutex;
+  std::vector<std::function<void()>> m_posted;
 };
 
 /// Records the one answer of a bridge call. With `can_answer_later` set,

@@ -1,10 +1,14 @@
 // The link opener: hands a URL to the desktop's default handler through GIO,
 // and shows files in the desktop's file manager through its D-Bus interface
-// org.freedesktop.FileManager1.
+// org.freedesktop.FileManager1. Its GIO work runs on the main thread, whoever
+// calls: the file manager's answer then also arrives on the main loop (a D-Bus
+// answer arrives on the calling thread's own context), and so does the launch
+// that falls back to the folder.
 
 #include <gio/gio.h>
 
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_queue.h"
 #include "shell/gtk/services.h"
 
 namespace lunvor::shell::gtk {
@@ -47,36 +51,52 @@ void on_show_items_reply(GObject* source, GAsyncResult* result, gpointer data) {
   (void)launch_default_for_uri(*folder_uri);
 }
 
+/// Asks the file manager to show `path`, or opens its folder when there is no
+/// session bus (main thread).
+Result<void> show_item(const std::string& path) {
+  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
+  char* uri = g_file_get_uri(file.get());
+  std::string folder_uri = containing_folder_uri(file.get());
+  file.reset();
+
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) {
+    g_free(uri);
+    return launch_default_for_uri(folder_uri);
+  }
+  const char* uris[] = {uri, nullptr};
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         kShowItemsTimeoutMs, nullptr, &on_show_items_reply,
+                         new std::string(std::move(folder_uri)));
+  g_free(uri);
+  return {};
+}
+
 class GioLinkOpener final : public desktop::LinkOpener {
  public:
-  Result<void> open_url(const std::string& url) override { return launch_default_for_uri(url); }
+  explicit GioLinkOpener(MainQueue& queue) : m_queue(queue) {}
+
+  Result<void> open_url(const std::string& url) override {
+    return call_on_main<void>(m_queue, [url] { return launch_default_for_uri(url); });
+  }
 
   Result<void> reveal_item(const std::string& path) override {
-    GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    char* uri = g_file_get_uri(file.get());
-    std::string folder_uri = containing_folder_uri(file.get());
-    file.reset();
-
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) {
-      g_free(uri);
-      return launch_default_for_uri(folder_uri);
-    }
-    const char* uris[] = {uri, nullptr};
-    g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1",
-                           "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
-                           &on_show_items_reply, new std::string(std::move(folder_uri)));
-    g_free(uri);
+    if (m_queue.on_main_thread()) return show_item(path);
+    // On its way once posted: a later failure has no one to tell.
+    if (!m_queue.post([path] { (void)show_item(path); })) return fail("the main loop has ended");
     return {};
   }
+
+ private:
+  MainQueue& m_queue;
 };
 
 }  // namespace
 
-std::unique_ptr<desktop::LinkOpener> make_link_opener() {
-  return std::make_unique<GioLinkOpener>();
+std::unique_ptr<desktop::LinkOpener> make_link_opener(MainQueue& queue) {
+  return std::make_unique<GioLinkOpener>(queue);
 }
 
 }  // namespace lunvor::shell::gtk

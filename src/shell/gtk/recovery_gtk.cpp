@@ -18,8 +18,10 @@ struct RecoveryState {
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   // A crash or the memory ceiling (the engine's, or the app's watch, which
-  // kills). An end asked for through the API is never the app's but the
-  // engine's own as the view goes away; nothing is to be shown then.
+  // kills). An end asked for through the API is the app's own, not a fault:
+  // the app ends a foreign page's web process itself when it leaves that page
+  // for a navigation of its own (leave_page_for, the tray's pages) and loads
+  // the new page right after. Nothing is to be reloaded or shown then.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* state = static_cast<RecoveryState*>(data);
   const CrashRecovery::Step step =

@@ -16,9 +16,14 @@ namespace lunvor::shell::gtk {
 /// notification service on the session bus, asynchronously).
 std::unique_ptr<desktop::Notifications> make_notifications(std::string app_name);
 
+class MainQueue;
+
 /// Hands URLs to the desktop's default handler (GIO) and shows files in the
 /// desktop's file manager (org.freedesktop.FileManager1 on the session bus).
-std::unique_ptr<desktop::LinkOpener> make_link_opener();
+/// It may be called on any thread; its GIO work runs on the main thread of
+/// `queue` (a call from another thread is posted there, and fails once the
+/// main loop has ended).
+std::unique_ptr<desktop::LinkOpener> make_link_opener(MainQueue& queue);
 
 /// Builds the tray icon with its menu. The returned handle keeps the tray
 /// alive; `on_event` gets the id of a chosen item on the main thread.

@@ -177,7 +177,7 @@ void GtkShell::init_services() {
         break;
       }
       case Service::LinkOpener:
-        m_app->set_opener(shell::gtk::make_link_opener());
+        m_app->set_opener(shell::gtk::make_link_opener(MainQueue::get()));
         break;
       case Service::Notifications:
         m_app->set_notifications(shell::gtk::make_notifications(m_context.config.product_name));

@@ -9,6 +9,8 @@
 
 #include "config/embedded_data.h"
 #include "shell/gtk/gobject_ptr.h"
+#include "shell/gtk/main_queue.h"
+#include "shell/gtk/main_thread_responder.h"
 #include "shell/gtk/memory_ceiling_gtk.h"
 #include "shell/gtk/navigation_policy.h"
 #include "shell/shell.h"
@@ -22,41 +24,26 @@ namespace {
 constexpr const char* kHandlerName = "lunvor";
 constexpr const char* kBridgeWorld = "lunvor-bridge";
 
-/// Answers one bridge message through WebKit's reply object: a value travels
-/// as its JSON text (the relay parses it), an error as the rejection's message.
-class ScriptReplyResponder final : public desktop::Responder {
+/// The engine's side of one bridge message's answer, WebKit's reply object: a
+/// value travels as its JSON text (the relay parses it), an error as the
+/// rejection's message. Main thread only (main_thread_responder.h).
+class ScriptReplyChannel final : public ReplyChannel {
  public:
-  ScriptReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+  ScriptReplyChannel(WebKitScriptMessageReply* reply, JSCContext* context)
       : m_reply(webkit_script_message_reply_ref(reply)),
         m_context(JSC_CONTEXT(g_object_ref(context))) {}
-  ~ScriptReplyResponder() override {
-    if (!m_answered) webkit_script_message_reply_return_error_message(m_reply, "no answer");
-    webkit_script_message_reply_unref(m_reply);
-    g_object_unref(m_context);
+  ~ScriptReplyChannel() override { webkit_script_message_reply_unref(m_reply); }
+  void return_value(const std::string& json_text) override {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(m_context.get(), json_text.c_str()));
+    webkit_script_message_reply_return_value(m_reply, value.get());
   }
-  void resolve(json::Value value) override {
-    if (m_answered) return;
-    m_answered = true;
-    std::string text = json::write(value);
-    JSCValue* reply_value = jsc_value_new_string(m_context, text.c_str());
-    webkit_script_message_reply_return_value(m_reply, reply_value);
-    g_object_unref(reply_value);
-  }
-  void reject(std::string message) override {
-    if (m_answered) return;
-    m_answered = true;
+  void return_error(const std::string& message) override {
     webkit_script_message_reply_return_error_message(m_reply, message.c_str());
-  }
-  std::unique_ptr<desktop::Responder> detach() override {
-    if (m_answered) return nullptr;
-    m_answered = true;
-    return std::make_unique<ScriptReplyResponder>(m_reply, m_context);
   }
 
  private:
-  WebKitScriptMessageReply* m_reply;
-  JSCContext* m_context;
-  bool m_answered = false;
+  WebKitScriptMessageReply* m_reply;  // a boxed reference, not a GObject
+  GObjectPtr<JSCContext> m_context;
 };
 
 struct ViewBinding {
@@ -67,7 +54,8 @@ struct ViewBinding {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
-  auto responder = std::make_unique<ScriptReplyResponder>(reply, jsc_value_get_context(value));
+  auto responder = make_main_thread_responder(
+      MainQueue::get(), std::make_unique<ScriptReplyChannel>(reply, jsc_value_get_context(value)));
   if (!jsc_value_is_string(value)) {
     responder->reject("malformed bridge message");
     return TRUE;
@@ -224,14 +212,14 @@ void WebEngine::serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 WebKitWebView* WebEngine::create_view(std::span<const std::string_view> page_scripts, bool inject,
                                       MessageSink sink, BrowserLinkSink browser_links) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (inject) {
     for (std::string_view source : page_scripts) {
       std::string text(source);
       WebKitUserScript* script =
           webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
+      webkit_user_content_manager_add_script(content.get(), script);
       webkit_user_script_unref(script);
     }
     if (const embedded::Blob* relay = embedded::find_blob("bridge-relay.js")) {
@@ -239,20 +227,19 @@ WebKitWebView* WebEngine::create_view(std::span<const std::string_view> page_scr
       WebKitUserScript* script = webkit_user_script_new_for_world(
           text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
+      webkit_user_content_manager_add_script(content.get(), script);
       webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                           kBridgeWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content.get(), kHandlerName, kBridgeWorld);
   }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(content);  // the view holds it
+                                            "user-content-manager", content.get(), nullptr));
 
   if (inject) {
     std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
+    g_signal_connect_data(content.get(), signal.c_str(), G_CALLBACK(on_script_message),
                           new ViewBinding{view, std::move(sink)}, free_binding,
                           static_cast<GConnectFlags>(0));
   }

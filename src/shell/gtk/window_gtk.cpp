@@ -172,7 +172,7 @@ void GtkMainWindow::add_shortcut(guint key, GdkModifierType modifiers,
                                  std::function<void()> action) {
   if (!m_window) return;
   // The window's accelerators come before its focus widget, the webview.
-  GtkAccelGroup* accels = gtk_accel_group_new();
+  GObjectPtr<GtkAccelGroup> accels(gtk_accel_group_new());  // the window holds it too
   GClosure* closure = g_cclosure_new(
       G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
@@ -180,9 +180,8 @@ void GtkMainWindow::add_shortcut(guint key, GdkModifierType modifiers,
       }),
       new std::function<void()>(std::move(action)),
       [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); });
-  gtk_accel_group_connect(accels, key, modifiers, GTK_ACCEL_VISIBLE, closure);
-  gtk_window_add_accel_group(GTK_WINDOW(m_window), accels);
-  g_object_unref(accels);  // the window holds it
+  gtk_accel_group_connect(accels.get(), key, modifiers, GTK_ACCEL_VISIBLE, closure);
+  gtk_window_add_accel_group(GTK_WINDOW(m_window), accels.get());
 }
 
 void GtkMainWindow::emit(desktop::WindowEvent::Kind kind, bool* prevented) {

@@ -1,7 +1,8 @@
 // The GTK backend's desktop services with real peers: notifications against the
 // test bus helper (what it records, a reported click), the tray indicator's
 // exported menu clicked over D-Bus, and the link opener launching a
-// recording default handler. Runs under its own display and session bus.
+// recording default handler, also when called on another thread. Runs under
+// its own display and session bus.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/main_queue.h"
 #include "shell/gtk/services.h"
 #include "tray/tray.h"
 
@@ -359,7 +361,9 @@ TEST(GtkTray, ExportsTheMenuAndRoutesClicks) {
 }
 
 TEST(GtkOpener, TheDefaultHandlerGetsTheUrl) {
-  auto opener = shell::gtk::make_link_opener();
+  shell::gtk::MainQueue queue;
+  queue.bind_current_thread();
+  auto opener = shell::gtk::make_link_opener(queue);
   const std::string url = "https://example.invalid/pfad?x=1&y=%20";
   auto opened = opener->open_url(url);
   ASSERT_TRUE(opened.has_value()) << opened.error();
@@ -370,6 +374,58 @@ TEST(GtkOpener, TheDefaultHandlerGetsTheUrl) {
   auto refused = opener->open_url("lunvor-unknown-scheme:nothing");
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(refused.error().empty());
+}
+
+// Called on another thread (the notification service's), the opener does its
+// GIO work on the main loop: open_url waits for the main thread's answer,
+// reveal_item is on its way at once. Once the loop has ended both fail at once
+// and nothing is handed on.
+TEST(GtkOpener, CallsFromAnotherThreadAreCarriedOutOnTheMainLoop) {
+  BusHelper helper;  // the session's file manager
+  ASSERT_TRUE(helper.ready());
+  shell::gtk::MainQueue queue;
+  queue.bind_current_thread();
+  auto opener = shell::gtk::make_link_opener(queue);
+  const fs::path file = g_root / "Bericht vom Worker.txt";
+  std::ofstream(file) << "Inhalt";
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  ASSERT_NE(uri, nullptr);
+  const std::string file_uri = uri;
+  g_free(uri);
+  const fs::path record = g_root / "opened";
+  const std::string opened_before = read_file(record);
+  const std::string url = "https://example.invalid/vom-worker";
+
+  Result<void> opened = fail("not called");
+  Result<void> revealed = fail("not called");
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    opened = opener->open_url(url);
+    revealed = opener->reveal_item(file.string());
+    done = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(revealed.has_value()) << revealed.error();
+  EXPECT_TRUE(pump_until([&] { return read_file(record) == opened_before + url + "\n"; }))
+      << read_file(record);
+  std::string shown;
+  EXPECT_TRUE(pump_until([&] { return (shown = control_text("ShownItems")) == file_uri + "\n"; }))
+      << shown;
+
+  queue.close();
+  std::thread late([&] {
+    opened = opener->open_url(url + "/spaet");
+    revealed = opener->reveal_item(file.string());
+  });
+  late.join();  // no main loop runs: the answers must come without it
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "the main loop has ended");
+  ASSERT_FALSE(revealed.has_value());
+  EXPECT_EQ(revealed.error(), "the main loop has ended");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }  // anything the queue has scheduled, before it goes
 }
 
 /// Points GLib's view of the desktop at a temporary directory before anything

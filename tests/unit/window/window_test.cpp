@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../support/fake_desktop.h"
@@ -107,6 +108,27 @@ TEST(Window, NotificationAboutAFileRevealsItInsteadOfTheWindow) {
   testing::FakeApp app;
   on_notification_action(app, "");
   EXPECT_EQ(app.links.revealed, Strings{});
+  EXPECT_EQ(app.window->requests(), (Strings{"show", "unminimize", "focus"}));
+}
+
+// The notification service calls the handler on a thread of its own; the
+// file is revealed, and the window brought back, on the main thread only.
+TEST(Window, NotificationActionActsOnTheMainThread) {
+  const std::string file = "/home/anna/Downloads/bericht.pdf";
+  testing::FakeApp app;
+  app.hold_posted = true;
+  std::thread service([&] {
+    on_notification_action(app, file);
+    on_notification_action(app);
+  });
+  service.join();
+  // Nothing happened on the service's thread.
+  EXPECT_EQ(app.links.reveal_threads.size(), 0u);
+  EXPECT_EQ(app.window->requests(), Strings{});
+
+  EXPECT_EQ(app.run_posted(), 2u);  // the test's thread is the main thread
+  EXPECT_EQ(app.links.revealed, Strings{file});
+  EXPECT_EQ(app.links.reveal_threads, std::vector{std::this_thread::get_id()});
   EXPECT_EQ(app.window->requests(), (Strings{"show", "unminimize", "focus"}));
 }
 
