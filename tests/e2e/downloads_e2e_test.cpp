@@ -156,6 +156,27 @@ constexpr const char* kForeignPage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
+// Starts the app on the server's page (kServerWithLink) and follows its link
+// to the foreign page with one click; nothing when that does not come about.
+std::unique_ptr<App> open_foreign_page(const Profile& profile, TestServer& server,
+                                       TestServer& foreign) {
+  auto app = App::start(profile);
+  if (!app->wait_for_window().has_value()) return nullptr;
+  if (!wait_for_page_text(*app, "Verbinden").has_value()) return nullptr;
+  if (!connect_to(*app, server.origin())) return nullptr;
+  if (!server.wait_for_result("ready", kTimeout).has_value()) return nullptr;
+  auto geometry = app->geometry();
+  if (!geometry) return nullptr;
+  // The click is repeated only while the foreign page has not been asked for.
+  const bool followed = wait_until([&] {
+    if (requests_for(foreign, "/foreign") > 0) return true;
+    (void)click(app->window(), geometry->width / 2, geometry->height / 2);
+    return foreign.wait_for_request("/foreign", Millis(5000));
+  });
+  if (!followed) return nullptr;
+  return app;
+}
+
 TEST(DownloadsE2E, ForeignPageSavesNothingWhenTheUserCancelsTheDialog) {
   ASSERT_TRUE(ensure_test_bus_helper());
   TestServer server;
@@ -172,17 +193,10 @@ TEST(DownloadsE2E, ForeignPageSavesNothingWhenTheUserCancelsTheDialog) {
   write(downloads / "daneben.txt", "auch meins\n");
   const auto before = contents(downloads);
 
-  const size_t seen = notifications().size();
-  auto app = App::start(profile);
-  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
-  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
-  ASSERT_TRUE(connect_to(*app, server.origin()));
-  ASSERT_TRUE(server.wait_for_result("ready", kTimeout).has_value()) << app->output();
-
   // One click on the plain link; the foreign page's frame asks for the file.
-  auto geometry = app->geometry();
-  ASSERT_TRUE(geometry.has_value());
-  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+  const size_t seen = notifications().size();
+  auto app = open_foreign_page(profile, server, foreign);
+  ASSERT_TRUE(app);
   ASSERT_TRUE(foreign.wait_for_request("/victim.txt", kTimeout)) << app->output();
 
   // The save dialog names the host; the user cancels it.
@@ -216,14 +230,8 @@ TEST(DownloadsE2E, ForeignDownloadIsSavedBesideTheUsersFileWhenTheUserAgrees) {
   write(downloads / "victim.txt", "Meine Notizen\n");
 
   const size_t seen = notifications().size();
-  auto app = App::start(profile);
-  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
-  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
-  ASSERT_TRUE(connect_to(*app, server.origin()));
-  ASSERT_TRUE(server.wait_for_result("ready", kTimeout).has_value()) << app->output();
-  auto geometry = app->geometry();
-  ASSERT_TRUE(geometry.has_value());
-  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+  auto app = open_foreign_page(profile, server, foreign);
+  ASSERT_TRUE(app);
 
   // The dialog offers the file's name in the download folder; the user
   // presses Return to save it.
@@ -341,27 +349,6 @@ TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortRe
   })) << shown
       << app->output();
   EXPECT_TRUE(app->running()) << app->output();
-}
-
-// Starts the app on the server's page (kServerWithLink) and follows its link
-// to the foreign page with one click; nothing when that does not come about.
-std::unique_ptr<App> open_foreign_page(const Profile& profile, TestServer& server,
-                                       TestServer& foreign) {
-  auto app = App::start(profile);
-  if (!app->wait_for_window().has_value()) return nullptr;
-  if (!wait_for_page_text(*app, "Verbinden").has_value()) return nullptr;
-  if (!connect_to(*app, server.origin())) return nullptr;
-  if (!server.wait_for_result("ready", kTimeout).has_value()) return nullptr;
-  auto geometry = app->geometry();
-  if (!geometry) return nullptr;
-  // The click is repeated only while the foreign page has not been asked for.
-  const bool followed = wait_until([&] {
-    if (requests_for(foreign, "/foreign") > 0) return true;
-    (void)click(app->window(), geometry->width / 2, geometry->height / 2);
-    return foreign.wait_for_request("/foreign", Millis(5000));
-  });
-  if (!followed) return nullptr;
-  return app;
 }
 
 TEST(DownloadsE2E, NoDialogWhileTheWindowIsHidden) {
