@@ -187,4 +187,10 @@ std::optional<uint64_t> free_bytes(const std::string& path) {
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+bool NoticeGate::due(Clock::time_point now) {
+  if (m_last && now - *m_last < m_gap) return false;
+  m_last = now;
+  return true;
+}
+
 }  // namespace lunvor::shell

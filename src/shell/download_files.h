@@ -7,8 +7,9 @@
 // only a complete file is moved to the first free name, "name.ext",
 // "name (1).ext", "name (2).ext", ..., with a rename that never replaces an
 // existing file. Nothing that was in the folder before is ever replaced,
-// truncated or deleted.
+// truncated or deleted. NoticeGate bounds how often refused downloads are told.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,5 +65,20 @@ int remove_leftover_partials(const std::string& folder);
 
 /// Bytes an unprivileged user may still write on the file system of `path`.
 std::optional<uint64_t> free_bytes(const std::string& path);
+
+/// At most one notice every `gap`, so that a page that keeps starting
+/// refused downloads cannot flood the desktop with notifications.
+class NoticeGate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit NoticeGate(Clock::duration gap) : m_gap(gap) {}
+  /// Whether a notice may be shown at `now`; when it may, the next one waits
+  /// for `gap` from `now`.
+  bool due(Clock::time_point now);
+
+ private:
+  Clock::duration m_gap;
+  std::optional<Clock::time_point> m_last;
+};
 
 }  // namespace lunvor::shell

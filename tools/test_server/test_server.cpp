@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace lunvor::testing {
 
@@ -140,6 +141,35 @@ TestServer::TestServer(std::string address, int port)
         const Download& file = download->second;
         response.set_header("Content-Disposition",
                             "attachment; filename=\"" + file.filename + "\"");
+        if (file.chunked) {
+          // The chunk framing is written here, so that a cut can fall
+          // inside a chunk; the server sends the bytes as they are.
+          response.set_header("Transfer-Encoding", "chunked");
+          response.set_content_provider(
+              "application/octet-stream", [file](size_t offset, httplib::DataSink& sink) {
+                if (offset > 0) return false;  // everything went in one call
+                std::string wire;
+                const size_t end = std::min(file.cut_at, file.body.size());
+                for (size_t at = 0; at < file.body.size(); at += file.chunk) {
+                  const size_t size = std::min(file.chunk, file.body.size() - at);
+                  char line[32];
+                  std::snprintf(line, sizeof line, "%zx\r\n", size);
+                  wire += line;
+                  if (at + size > end) {  // the cut falls in this chunk
+                    wire.append(file.body, at, end - at);
+                    sink.write(wire.data(), wire.size());
+                    return false;  // closes the connection
+                  }
+                  wire.append(file.body, at, size);
+                  wire += "\r\n";
+                }
+                wire += "0\r\n\r\n";
+                if (!sink.write(wire.data(), wire.size())) return false;
+                sink.done();
+                return true;
+              });
+          return;
+        }
         if (file.announced <= file.body.size()) {
           response.set_content(file.body, "application/octet-stream");
           return;
@@ -237,6 +267,16 @@ void TestServer::add_download(const std::string& path, std::string body,
                               const std::string& filename, size_t announced, bool say_close) {
   std::lock_guard lock(m_mutex);
   m_downloads[path] = {std::move(body), filename, announced, say_close};
+}
+
+void TestServer::add_chunked_download(const std::string& path, std::string body,
+                                      const std::string& filename, size_t cut_at, size_t chunk) {
+  std::lock_guard lock(m_mutex);
+  Download file{std::move(body), filename};
+  file.chunked = true;
+  file.cut_at = cut_at;
+  file.chunk = std::max<size_t>(chunk, 1);
+  m_downloads[path] = std::move(file);
 }
 
 void TestServer::add_redirect(const std::string& path, std::string location, int status) {

@@ -98,6 +98,14 @@ class TestServer {
   void add_download(const std::string& path, std::string body, const std::string& filename,
                     size_t announced = 0, bool say_close = true);
 
+  /// Serves `body` at `path` as a file to save (as add_download does) in
+  /// chunks of `chunk` bytes (Transfer-Encoding: chunked). With `cut_at`
+  /// below the body's size the connection closes after that many bytes of
+  /// the body, inside the chunk that should carry the next ones (its size
+  /// line announces the whole chunk), and the last chunk never comes.
+  void add_chunked_download(const std::string& path, std::string body, const std::string& filename,
+                            size_t cut_at = std::string::npos, size_t chunk = 16 * 1024);
+
   /// Answers a GET of `path` with `status` and the header Location: `location`.
   void add_redirect(const std::string& path, std::string location, int status = 302);
 
@@ -143,6 +151,9 @@ class TestServer {
     std::string body, filename;
     size_t announced = 0;
     bool say_close = true;
+    bool chunked = false;
+    size_t cut_at = std::string::npos;  // chunked: where the connection closes
+    size_t chunk = 0;                   // chunked: bytes per chunk
   };
   std::map<std::string, Download> m_downloads;
   std::set<std::string> m_open_redirects;

@@ -13,6 +13,12 @@ namespace {
 
 constexpr const char* kFinishedTitle = "Download abgeschlossen";
 constexpr const char* kFailedTitle = "Download fehlgeschlagen";
+// Why a download that needs the user's agreement was refused.
+constexpr const char* kHiddenReason =
+    "Das Fenster ist geschlossen; gespeichert wird nur, was Sie im Fenster bestätigen.";
+constexpr const char* kDialogOpenReason = "Ein anderer Download wartet auf Ihre Antwort.";
+constexpr const char* kAskingStoppedReason =
+    "Nach Ihrem Abbruch fragt die Seite erst wieder, wenn Sie eine Seite laden.";
 // How often the free space is looked at while data comes in.
 constexpr uint64_t kSpaceCheckBytes = uint64_t{16} << 20;
 
@@ -52,28 +58,49 @@ bool ensure_folder(const std::string& folder) {
 
 std::string size_text(uint64_t bytes) { return std::to_string(bytes >> 30) + " GiB"; }
 
+/// The window of the view that started `download` while it is shown; nothing
+/// when it is hidden (in the tray), minimised or not there at all: a dialog
+/// would stand on the desktop with no window behind it.
+GtkWindow* shown_window_of(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!view) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!GTK_IS_WINDOW(top) || !gtk_widget_get_visible(top)) return nullptr;
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED)) return nullptr;
+  return GTK_WINDOW(top);
+}
+
 }  // namespace
 
 struct Downloads::Item {
   Downloads* owner = nullptr;
   GObjectPtr<WebKitDownload> download;
-  std::string url;      // the address asked for
-  bool silent = false;  // saved without asking
-  bool wanted = false;  // the user wants it: saved silently or agreed in the dialog
-  std::string name;     // the safe file name
+  std::string url;            // the address asked for
+  std::string host;           // "host" or "host:port" of the address, as the user is told
+  bool own_page = false;      // started while the user's own page was shown
+  bool silent = false;        // saved without asking
+  bool wanted = false;        // the user wants it: saved silently or agreed in the dialog
+  bool tell_refusal = false;  // refused before it began, and the user is to know
+  std::string name;           // the safe file name
   std::string folder;
   std::string partial;         // the partial folder, once writing
   uint64_t announced = 0;      // the response's announced length, 0 when none
   bool length_counts = false;  // the announced length is that of the file
   std::string failure;         // why it was stopped, once stopped
   GtkWidget* dialog = nullptr;
-  gint64 last_data = 0;  // monotonic time of the last data, in microseconds
+  GtkWidget* dialog_parent = nullptr;  // the window the dialog stands on, while it is open
+  gint64 last_data = 0;                // monotonic time of the last data, in microseconds
   uint64_t next_space_check = 0;
 };
 
 Downloads::Downloads(WebKitWebContext* context, desktop::AppHandle& app, DownloadTrust trust,
                      DownloadLimits limits)
-    : m_context(context), m_app(app), m_trust(std::move(trust)), m_limits(limits) {
+    : m_context(context),
+      m_app(app),
+      m_trust(std::move(trust)),
+      m_limits(limits),
+      m_refusal_notices(limits.refusal_notice_gap) {
   m_folder = download_folder(configured_download_folder(), text_or_empty(g_get_home_dir()));
   remove_leftover_partials(m_folder);
   g_signal_connect(m_context, "download-started", G_CALLBACK(on_started), this);
@@ -88,19 +115,70 @@ void Downloads::cancel_all() {
   if (m_cancelled) return;
   m_cancelled = true;
   g_signal_handlers_disconnect_by_data(m_context, this);
+  if (m_view) {
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_object_remove_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
+    m_view = nullptr;
+  }
   if (m_stall_timer) g_source_remove(m_stall_timer);
   m_stall_timer = 0;
   for (auto& [download, item] : m_items) {
     g_signal_handlers_disconnect_by_data(download, item.get());
-    if (item->dialog) gtk_widget_destroy(item->dialog);
+    close_dialog(*item);
     webkit_download_cancel(download);
     if (!item->partial.empty()) m_to_remove.push_back(item->partial);
   }
   m_items.clear();
 }
 
+void Downloads::follow(WebKitWebView* view) {
+  if (m_cancelled || m_view) return;
+  m_view = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&m_view));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_navigation), this);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
 bool Downloads::trusted(std::string_view url) const {
-  return !url.empty() && m_trust(source_address(url));
+  return !url.empty() && m_trust.trusted_origin(source_address(url));
+}
+
+bool Downloads::own_page_shown() const { return !m_shown.empty() && m_trust.own_page(m_shown); }
+
+gboolean Downloads::on_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* self = static_cast<Downloads*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  // Frames ask too: the main-frame load that starts next tells whether this
+  // was its navigation.
+  if (action && webkit_navigation_action_is_user_gesture(action)) {
+    self->m_user_navigation =
+        text_or_empty(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  }
+  return FALSE;  // decided elsewhere
+}
+
+void Downloads::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                         WebKitURIRequest* request, gpointer data) {
+  if (resource != webkit_web_view_get_main_resource(view)) return;  // not a main-frame page
+  auto* self = static_cast<Downloads*>(data);
+  const std::string address = text_or_empty(webkit_uri_request_get_uri(request));
+  self->m_user_loading = !self->m_user_navigation.empty() && address == self->m_user_navigation;
+  self->m_user_navigation.clear();
+}
+
+void Downloads::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<Downloads*>(data);
+  self->m_shown = text_or_empty(webkit_web_view_get_uri(view));
+  // A page the user loaded, or their own page, may ask again; a page that
+  // navigates by itself may not.
+  if (self->m_user_loading || self->own_page_shown()) self->m_asking_stopped = false;
+  self->m_user_loading = false;
+  self->m_user_navigation.clear();
 }
 
 void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
@@ -110,7 +188,10 @@ void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer
   raw->owner = self;
   raw->download.reset(WEBKIT_DOWNLOAD(g_object_ref(download)));
   raw->url = text_or_empty(webkit_uri_request_get_uri(webkit_download_get_request(download)));
-  raw->silent = self->trusted(raw->url);  // judged by the page shown as it starts
+  raw->host = host_of(raw->url);
+  // Judged by the page shown as it starts.
+  raw->own_page = self->own_page_shown();
+  raw->silent = raw->own_page && self->trusted(raw->url);
   raw->name = std::string(kFallbackFileName);
   // Never the engine's default: it may delete a file of the same name.
   webkit_download_set_allow_overwrite(download, FALSE);
@@ -120,10 +201,7 @@ void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), raw);
   const bool too_many = self->m_items.size() >= self->m_limits.max_active;
   self->m_items.emplace(download, std::move(item));
-  if (too_many) {
-    raw->wanted = raw->silent;
-    self->stop(*raw, "Zu viele Downloads gleichzeitig.");
-  }
+  if (too_many) self->refuse(*raw, "Zu viele Downloads gleichzeitig.", raw->own_page);
 }
 
 gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* suggested,
@@ -143,25 +221,27 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* sugge
     item.length_counts =
         item.announced > 0 && (!coding || g_ascii_strcasecmp(coding, "identity") == 0);
   }
+  // A refusal of the user's own page is always told; one of another page
+  // only when the window was hidden (the user cannot see why nothing came).
+  GtkWindow* window = shown_window_of(download);
   if (item.silent) {
     item.wanted = true;
     self.begin(item, self.m_folder);
+  } else if (!window) {
+    self.refuse(item, kHiddenReason, true);
   } else if (self.m_dialog_open) {
-    self.stop(item, "refused");  // one dialog at a time; nothing is told
+    self.refuse(item, kDialogOpenReason, item.own_page);  // one dialog at a time
+  } else if (self.m_asking_stopped) {
+    self.refuse(item, kAskingStoppedReason, item.own_page);
   } else {
-    self.ask(item);
+    self.ask(item, window);
   }
   return TRUE;  // the destination is ours, set now or once the user agreed
 }
 
-void Downloads::ask(Item& item) {
+void Downloads::ask(Item& item, GtkWindow* parent) {
   m_dialog_open = true;
-  GtkWindow* parent = nullptr;
-  if (WebKitWebView* view = webkit_download_get_web_view(item.download.get())) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
-  }
-  const std::string title = "Datei von " + host_of(item.url) + " speichern?";
+  const std::string title = "Datei von " + item.host + " speichern?";
   item.dialog =
       gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Abbrechen",
                                   GTK_RESPONSE_CANCEL, "_Speichern", GTK_RESPONSE_ACCEPT, nullptr);
@@ -172,7 +252,26 @@ void Downloads::ask(Item& item) {
   gtk_file_chooser_set_current_name(chooser, item.name.c_str());
   gtk_window_set_modal(GTK_WINDOW(item.dialog), TRUE);
   g_signal_connect(item.dialog, "response", G_CALLBACK(on_dialog_response), &item);
+  // A window closed to the tray takes its question with it.
+  item.dialog_parent = GTK_WIDGET(parent);
+  g_signal_connect(item.dialog_parent, "hide", G_CALLBACK(on_dialog_parent_hidden), &item);
   gtk_widget_show(item.dialog);
+}
+
+void Downloads::on_dialog_parent_hidden(GtkWidget*, gpointer data) {
+  auto& item = *static_cast<Item*>(data);
+  Downloads& self = *item.owner;
+  self.close_dialog(item);
+  self.refuse(item, kHiddenReason, true);
+}
+
+void Downloads::close_dialog(Item& item) {
+  if (item.dialog_parent) g_signal_handlers_disconnect_by_data(item.dialog_parent, &item);
+  item.dialog_parent = nullptr;
+  if (!item.dialog) return;
+  gtk_widget_destroy(item.dialog);
+  item.dialog = nullptr;
+  m_dialog_open = false;
 }
 
 void Downloads::on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -184,11 +283,12 @@ void Downloads::on_dialog_response(GtkDialog* dialog, gint response, gpointer da
     chosen = text_or_empty(filename);
     g_free(filename);
   }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  item.dialog = nullptr;
-  self.m_dialog_open = false;
+  self.close_dialog(item);
   if (chosen.empty()) {
-    self.stop(item, "refused");  // cancelled: no file, nothing to tell
+    // Cancelled: no file, nothing to tell, and no more questions until the
+    // user loads a page.
+    self.m_asking_stopped = true;
+    self.stop(item, "cancelled");
     return;
   }
   gchar* folder = g_path_get_dirname(chosen.c_str());
@@ -270,6 +370,11 @@ void Downloads::stop(Item& item, std::string reason) {
   webkit_download_cancel(item.download.get());  // "failed" follows
 }
 
+void Downloads::refuse(Item& item, std::string reason, bool tell) {
+  item.tell_refusal = tell;
+  stop(item, std::move(reason));
+}
+
 void Downloads::on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto& item = *static_cast<Item*>(data);
   if (item.failure.empty()) {
@@ -294,7 +399,10 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
     return;
   }
   // The engine calls a response that ended early finished too: only one
-  // that reached its announced length is whole.
+  // that reached its announced length is whole. Without an announced length
+  // (chunked, or ended by a close) a cut where a chunk ends is not told
+  // apart from the end here: the engine gives no sign of it (see the
+  // header); a cut inside a chunk arrives as "failed".
   const std::string data_path = partial_data_path(item.partial);
   struct stat info {};
   const bool written = stat(data_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -318,14 +426,13 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void Downloads::conclude(Item& item) {
-  if (item.dialog) {
-    gtk_widget_destroy(item.dialog);
-    item.dialog = nullptr;
-    m_dialog_open = false;
-  }
+  close_dialog(item);
   if (!item.partial.empty()) remove_partial_folder(item.partial);
   if (item.wanted) {
     (void)m_app.notifications().show(kFailedTitle, item.name + ": " + item.failure);
+  } else if (item.tell_refusal && m_refusal_notices.due(NoticeGate::Clock::now())) {
+    (void)m_app.notifications().show(kFailedTitle,
+                                     item.name + " von " + item.host + ": " + item.failure);
   }
   forget(item);
 }

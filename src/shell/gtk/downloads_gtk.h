@@ -1,20 +1,33 @@
 #pragma once
 // Every download of the web engine, decided by the app (main thread).
 //
-// Who: a download started while the local page or a trusted page is shown,
-// from an address of a trusted origin (the user's own server), is saved
-// without asking; any other one only when the user agrees in a save dialog
-// that names the file and its host (one such dialog at a time; a download
-// that asks while one is open is refused). Refused and cancelled downloads
-// leave no file.
+// Who: a download started while the window shows the user's own page (the
+// local page or a page of a trusted origin), from an address of a trusted
+// origin, is saved without asking; any other one only when the user agrees in
+// a save dialog that names the file and its host. The dialog is asked for
+// only while the window is shown (not hidden in the tray, not minimised), one
+// at a time, and not again after the user cancelled one until the user loads
+// a page (a main-frame page they started by a click or key, or the user's own
+// page); a download that would need a dialog otherwise is refused. A refusal
+// is told (at most one such notice every 5 seconds) when the window was
+// hidden or the download came from the user's own page. Refused and cancelled
+// downloads leave no file.
 //
 // Where and how: into the download folder (see download_folder), the engine
-// writing into a private partial folder beside the target; only a complete
-// response (its announced length reached) is moved to the first free name,
-// never replacing a file. On failure, cancel, a short response, a full disk
-// or quitting the partial folder goes; leftovers of a killed run are removed
-// at the next start. A desktop notification tells the outcome of every
-// download the user wanted; a click on a finished one shows the file.
+// writing into a private partial folder beside the target; only a response
+// that the engine calls finished and that reached its announced length, if
+// it announced one, is moved to the first free name, never replacing a file.
+// On failure, cancel, a short response, a full disk or quitting the partial
+// folder goes; leftovers of a killed run are removed at the next start. A
+// desktop notification tells the outcome of every download the user wanted
+// and the refusals named above; a click on a finished one shows the file.
+//
+// What the engine cannot tell: a chunked response whose connection closes
+// where a chunk ends (before the last, empty chunk) looks whole to it; its
+// network library takes the close for the end of the body, and the download
+// reports "finished" with no "failed", no length and no progress to compare
+// with. (A response whose end is the close itself cannot show a cut at all.)
+// A cut inside a chunk, or short of an announced length, fails as it should.
 
 #include <webkit2/webkit2.h>
 
@@ -28,15 +41,20 @@
 #include <vector>
 
 #include "desktop/desktop.h"
+#include "shell/download_files.h"
 
 namespace lunvor::shell::gtk {
 
-/// Whether a download from `url` may be saved without asking: the page the
-/// window shows is the local page or a trusted one, and `url` is of a
-/// trusted origin (main thread).
-using DownloadTrust = std::function<bool(std::string_view url)>;
+/// What the shell knows about pages and origins (main thread).
+struct DownloadTrust {
+  /// Whether the page at `page_url` is the user's own: the local page or a
+  /// page of a trusted origin.
+  std::function<bool(std::string_view page_url)> own_page;
+  /// Whether `url` is of a trusted origin.
+  std::function<bool(std::string_view url)> trusted_origin;
+};
 
-/// Bounds of one download.
+/// Bounds of the downloads.
 struct DownloadLimits {
   /// Largest file taken.
   uint64_t max_bytes = uint64_t{64} << 30;  // 64 GiB
@@ -47,6 +65,8 @@ struct DownloadLimits {
   std::chrono::seconds stall{60};
   /// Downloads at the same time; a further one is refused.
   size_t max_active = 8;
+  /// Shortest time between two notices of refused downloads.
+  std::chrono::seconds refusal_notice_gap{5};
 };
 
 class Downloads {
@@ -61,6 +81,11 @@ class Downloads {
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
+  /// Follows the pages of `view`, the window's one view (the page shown,
+  /// and which page loads the user started); downloads are judged by them.
+  /// `view` may go before this object.
+  void follow(WebKitWebView* view);
+
   /// At quit: stops every download, closes an open save dialog and lets go
   /// of the engine's objects; nothing is notified.
   void cancel_all();
@@ -74,15 +99,26 @@ class Downloads {
   static void on_failed(WebKitDownload* download, GError* error, gpointer item);
   static void on_finished(WebKitDownload* download, gpointer item);
   static void on_dialog_response(GtkDialog* dialog, gint response, gpointer item);
+  static void on_dialog_parent_hidden(GtkWidget* window, gpointer item);
   static gboolean on_stall_check(gpointer self);
+  static gboolean on_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer self);
+  static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                       WebKitURIRequest* request, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
-  void ask(Item& item);
+  void ask(Item& item, GtkWindow* parent);
   void begin(Item& item, const std::string& folder);
   /// Stops the download with `reason` (told to the user when they wanted it).
   void stop(Item& item, std::string reason);
+  /// Refuses a download that has not begun, with `reason`; `tell` makes it a
+  /// notice to the user (rate-limited).
+  void refuse(Item& item, std::string reason, bool tell);
+  void close_dialog(Item& item);
   void conclude(Item& item);
   void forget(Item& item);
   bool trusted(std::string_view url) const;
+  bool own_page_shown() const;
 
   WebKitWebContext* m_context;
   desktop::AppHandle& m_app;
@@ -91,6 +127,15 @@ class Downloads {
   std::string m_folder;
   std::map<WebKitDownload*, std::unique_ptr<Item>> m_items;
   bool m_dialog_open = false;
+  // The followed view (cleared by GLib when it goes) and its pages.
+  WebKitWebView* m_view = nullptr;
+  std::string m_shown;            // the page the window shows (its committed address)
+  std::string m_user_navigation;  // where the user's last click or key navigates
+  bool m_user_loading = false;    // the main-frame load under way is the user's
+  // Set when the user cancels a save dialog: no dialog until the user loads
+  // a page.
+  bool m_asking_stopped = false;
+  NoticeGate m_refusal_notices;  // refusals told, at most one every refusal_notice_gap
   guint m_stall_timer = 0;
   bool m_cancelled = false;
   std::vector<std::string> m_to_remove;  // partial folders left at cancel_all

@@ -119,9 +119,9 @@ void GtkShell::run() {
   // Saved without asking: from the user's own server while the local page
   // or a trusted page is shown.
   m_downloads = std::make_unique<shell::gtk::Downloads>(
-      m_engine->context(), *m_app, [this](std::string_view url) {
-        return page_may_call(m_committed_url) && m_trust.is_trusted(url);
-      });
+      m_engine->context(), *m_app,
+      shell::gtk::DownloadTrust{[this](std::string_view page) { return page_may_call(page); },
+                                [this](std::string_view url) { return m_trust.is_trusted(url); }});
 
   // The default icon of every window: the 32 x 32 default window icon.
   const config::RawImage& icon = m_context.default_window_icon;
@@ -212,6 +212,7 @@ void GtkShell::create_windows() {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
     watch_web_process(view, local_url(settings.url));
+    m_downloads->follow(view);
     auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(),
                                                     [this, label] {
                                                       m_app->remove_window(label);

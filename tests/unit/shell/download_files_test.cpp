@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace lunvor::shell {
 namespace {
@@ -202,6 +203,29 @@ TEST_F(DownloadFolderFixture, PartialFoldersArePrivateAndDistinct) {
   EXPECT_TRUE(fs::path(*a).filename().string().starts_with(kPartialPrefix));
   EXPECT_FALSE(make_partial_folder(m_dir + "/missing").has_value());
   EXPECT_TRUE(free_bytes(m_dir).has_value());
+}
+
+TEST(NoticeGate, OneNoticePerGapHoweverManyAsk) {
+  using namespace std::chrono_literals;
+  NoticeGate gate(5s);
+  const NoticeGate::Clock::time_point start{100s};
+  struct Ask {
+    std::chrono::milliseconds at;  // after start
+    bool due;
+  };
+  // A refusal every 250 ms for 11 s: one notice at the start, the next only
+  // once 5 s have passed since the last one shown.
+  std::vector<Ask> asks;
+  for (int ms = 0; ms <= 11000; ms += 250) {
+    asks.push_back({std::chrono::milliseconds(ms), ms == 0 || ms == 5000 || ms == 10000});
+  }
+  for (const Ask& ask : asks) {
+    EXPECT_EQ(gate.due(start + ask.at), ask.due) << ask.at.count() << " ms";
+  }
+  // After a quiet while, the next refusal is told at once.
+  EXPECT_TRUE(gate.due(start + 30s));
+  EXPECT_FALSE(gate.due(start + 30s + 4999ms));
+  EXPECT_TRUE(gate.due(start + 35s));
 }
 
 }  // namespace
