@@ -175,9 +175,9 @@ bool wait_until(const std::function<bool()>& done, Millis timeout) {
 }
 
 bool window_visible(const App& app) {
-  auto found = run_command({"xdotool", "search", "--onlyvisible", "--pid",
-                            std::to_string(app.pid()), "--name", "^Lunvor$"});
-  return found.status == 0 && found.out.find(app.window()) != std::string::npos;
+  auto found =
+      find_windows({"--onlyvisible", "--pid", std::to_string(app.pid()), "--name", "^Lunvor$"});
+  return std::ranges::find(found, app.window()) != found.end();
 }
 
 bool window_active(const App& app) {
