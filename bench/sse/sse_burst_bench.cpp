@@ -4,9 +4,11 @@
 // loop's queue (as the GTK window does), and shows every notification through
 // the desktop notification service on a private session bus, where the test
 // bus helper records it. A 5 ms timer on the main loop records how late it
-// fires; the longest lateness is the longest stall of the window.
+// fires; the longest lateness is the longest stall of the window. Then the
+// same for one notification that the server takes 2 s to answer.
 // Usage (on a bus of its own): with-display-and-bus.sh <conf> bench_sse_burst [--events N]
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -212,6 +214,40 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("order kept: %s\n", in_order ? "yes" : "no");
+
+  // Then one notification that the server answers 2 s late, shown from the
+  // main loop as a bridge call shows it: how late the loop runs meanwhile.
+  const double slow_worst = [&] {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* done = bus ? g_dbus_connection_call_sync(
+                               bus, "org.freedesktop.Notifications", "/dev/lunvorlabs/TestBus",
+                               "dev.lunvorlabs.TestBus", "ConfigureNotifications",
+                               g_variant_new("(bsu)", FALSE, "", 2000u), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)
+                         : nullptr;
+    if (bus) g_object_unref(bus);
+    if (!done) return -1.0;
+    g_variant_unref(done);
+    lateness.late_ms.clear();
+    queue.post([&] {
+      lateness.expected = SteadyClock::now() + kTick;
+      lateness.recording = true;
+      auto shown = app->notifications().show("Langsam", "y", [&](lunvor::Result<void>) {
+        queue.post([&] {
+          lateness.recording = false;
+          g_main_loop_quit(loop);
+        });
+      });
+      if (!shown) g_main_loop_quit(loop);
+    });
+    g_main_loop_run(loop);
+    return lateness.late_ms.empty()
+               ? 0.0
+               : *std::max_element(lateness.late_ms.begin(), lateness.late_ms.end());
+  }();
+  std::printf(
+      "main loop while the notification server takes 2 s to answer: longest lateness %.2f ms\n",
+      slow_worst);
   kill(helper, SIGTERM);
   waitpid(helper, nullptr, 0);
   fs::remove_all(dir);

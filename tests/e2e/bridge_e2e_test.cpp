@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <tuple>
 
 #include "desktop_session.h"
@@ -274,7 +273,10 @@ TEST(BridgeE2E, ClickOnANotificationBringsTheHiddenWindowBack) {
 
 // show_notification answers with what the notification server answered:
 // first a server that refuses every notification, then (once the test lets
-// the page go on) one that takes 2 s to answer.
+// the page go on) one that holds its answer back until the test releases it.
+// While the server holds it, the page probes the app's main loop with a
+// bridge call that the main loop answers; `settled` lists the two calls in
+// the order their answers came.
 constexpr const char* kNotifyAnswersPage = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>notify
 <script>
@@ -283,19 +285,26 @@ constexpr const char* kNotifyAnswersPage = R"HTML(<!DOCTYPE html>
   (async () => {
     report('refused', await call('show_notification', { title: 'Abgelehnt', body: 'x' }));
     await fetch('/go');
-    const asked = performance.now();
-    const answer = await call('show_notification', { title: 'Langsam', body: 'y' });
-    report('slow', { answer, waited: performance.now() - asked >= 1900 });
+    const settled = [];
+    const slow = call('show_notification', { title: 'Langsam', body: 'y' })
+      .then((answer) => { settled.push('notification'); return answer; });
+    await fetch('/probe');
+    const probe = await call('is_notification_permission_granted', {});
+    settled.push('probe');
+    report('probe', { probe, settled: settled.slice() });
+    report('slow', { answer: await slow, settled });
   })();
 </script></body></html>)HTML";
 
-TEST(BridgeE2E, ShowNotificationAnswersWithTheServersAnswerWithoutStallingTheMainLoop) {
+TEST(BridgeE2E, ShowNotificationAnswersWithTheServersAnswerWithoutHoldingTheMainLoop) {
   ASSERT_TRUE(ensure_test_bus_helper());
   ASSERT_TRUE(configure_notifications(false, "Zu viele Benachrichtigungen"));
   TestServer server;
   server.add_page("/", kNotifyAnswersPage);
-  server.add_page("/go", "go", "text/plain");
-  server.hold("/go");
+  for (const char* path : {"/go", "/probe"}) {
+    server.add_page(path, "go", "text/plain");
+    server.hold(path);
+  }
   Profile profile;
   auto app = App::start(profile);
   ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
@@ -306,19 +315,35 @@ TEST(BridgeE2E, ShowNotificationAnswersWithTheServersAnswerWithoutStallingTheMai
             std::optional<std::string>(R"({"error":"Zu viele Benachrichtigungen"})"))
       << app->output();
 
-  ASSERT_TRUE(configure_notifications(false, "", Millis(2000)));
+  // The server now holds its answer; the other tests of this program find
+  // it as it was.
+  struct Restore {
+    ~Restore() {
+      hold_notifications(false);
+      configure_notifications(false);
+    }
+  } restore;
+  ASSERT_TRUE(configure_notifications(false));
+  ASSERT_TRUE(hold_notifications(true));
   ASSERT_TRUE(server.wait_for_held("/go", kTimeout));
   server.release("/go");
-  // While the server takes its time, the app's main loop answers at once.
-  std::optional<std::string> slow;
-  auto longest = longest_main_loop_answer(
-      [&] { return (slow = server.wait_for_result("slow", Millis(0))).has_value(); });
-  configure_notifications(false);
-  ASSERT_TRUE(longest.has_value()) << app->output();
-  EXPECT_LE(longest->count(), 50000) << "the main loop answered late";
-  std::cout << "longest main-loop answer while the notification server waited: " << longest->count()
-            << " us\n";
-  EXPECT_EQ(slow, std::optional<std::string>(R"({"answer":{"value":null},"waited":true})"))
+  ASSERT_TRUE(wait_until([] { return held_notifications() == 1u; })) << app->output();
+
+  // While the server withholds its answer, the main loop answers the page's
+  // probe: a main loop that waited for the server would answer it only after
+  // the notification.
+  ASSERT_TRUE(server.wait_for_held("/probe", kTimeout));
+  server.release("/probe");
+  EXPECT_EQ(server.wait_for_result("probe", kTimeout),
+            std::optional<std::string>(R"({"probe":{"value":true},"settled":["probe"]})"))
+      << app->output();
+  EXPECT_EQ(held_notifications(), 1u) << "the server answered by itself";
+
+  // Only the server's answer settles the call.
+  ASSERT_TRUE(hold_notifications(false));
+  EXPECT_EQ(
+      server.wait_for_result("slow", kTimeout),
+      std::optional<std::string>(R"({"answer":{"value":null},"settled":["probe","notification"]})"))
       << app->output();
 }
 

@@ -75,7 +75,7 @@ bool ensure_test_bus_helper() {
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  return wait_until(helper_owns_name, Millis(10000));
+  return wait_until(helper_owns_name);
 }
 
 std::optional<std::string> test_bus_text(const char* method) {
@@ -113,39 +113,20 @@ std::optional<uint32_t> capability_queries() {
   return count;
 }
 
-std::optional<std::chrono::microseconds> longest_main_loop_answer(const std::function<bool()>& done,
-                                                                  Millis period) {
-  GVariant* items = call_control("TrayItems", nullptr);
-  if (!items) return std::nullopt;
-  GVariantIter* iter = nullptr;
-  const char* first = nullptr;
-  g_variant_get(items, "(as)", &iter);
-  std::string item = g_variant_iter_next(iter, "&s", &first) ? first : "";
-  g_variant_iter_free(iter);
-  g_variant_unref(items);
-  const size_t slash = item.find('/');
-  if (slash == std::string::npos) return std::nullopt;
-  const std::string name = item.substr(0, slash), path = item.substr(slash);
-  using Clock = std::chrono::steady_clock;
-  std::chrono::microseconds longest{0};
-  auto next = Clock::now();
-  const auto deadline = next + kTimeout;
-  while (!done()) {
-    if (Clock::now() > deadline) return std::nullopt;
-    const auto asked = Clock::now();
-    GVariant* reply = g_dbus_connection_call_sync(
-        session_bus(), name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Title"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kTimeout.count()), nullptr, nullptr);
-    const auto answered = Clock::now();
-    if (!reply) return std::nullopt;
-    g_variant_unref(reply);
-    longest =
-        std::max(longest, std::chrono::duration_cast<std::chrono::microseconds>(answered - asked));
-    next = std::max(next + period, answered);
-    std::this_thread::sleep_until(next);
-  }
-  return longest;
+bool hold_notifications(bool hold) {
+  GVariant* reply = call_control("HoldNotifications", g_variant_new("(b)", hold));
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::optional<uint32_t> held_notifications() {
+  GVariant* reply = call_control("HeldNotifications", nullptr);
+  if (!reply) return std::nullopt;
+  guint32 count = 0;
+  g_variant_get(reply, "(u)", &count);
+  g_variant_unref(reply);
+  return count;
 }
 
 bool click_tray_item(const std::string& label) {
@@ -194,9 +175,9 @@ bool wait_until(const std::function<bool()>& done, Millis timeout) {
 }
 
 bool window_visible(const App& app) {
-  auto found = run_command({"xdotool", "search", "--onlyvisible", "--pid",
-                            std::to_string(app.pid()), "--name", "^Lunvor$"});
-  return found.status == 0 && found.out.find(app.window()) != std::string::npos;
+  auto found =
+      find_windows({"--onlyvisible", "--pid", std::to_string(app.pid()), "--name", "^Lunvor$"});
+  return std::ranges::find(found, app.window()) != found.end();
 }
 
 bool window_active(const App& app) {

@@ -36,13 +36,13 @@ bool configure_notifications(bool body_markup, const std::string& error = "",
 /// How many times the notification server was asked for its capabilities.
 std::optional<uint32_t> capability_queries();
 
-/// Asks the app's main loop, which serves its tray item on the session bus,
-/// for a property of that item every `period` until `done()` holds. Returns
-/// the longest time one answer took (a main loop that waits for something
-/// answers late), or nothing when a question failed or `done()` did not
-/// come to hold within kTimeout.
-std::optional<std::chrono::microseconds> longest_main_loop_answer(const std::function<bool()>& done,
-                                                                  Millis period = Millis(5));
+/// With true, the notification server records every notification from now
+/// on but holds its answer back until this is called with false, which gives
+/// the held answers.
+bool hold_notifications(bool hold);
+
+/// How many notification answers the server holds back now.
+std::optional<uint32_t> held_notifications();
 
 /// Clicks the tray menu entry with this label through the menu that the
 /// registered tray item exports. False when no such entry exists.

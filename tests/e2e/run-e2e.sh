@@ -6,8 +6,9 @@
 #   1. a network namespace with loopback only (unshare -n; unshare -rn when not
 #      root), so nothing a test does can leave the machine; broadcasts to
 #      255.255.255.255 are routed to loopback;
-#   2. a virtual screen of 1920x1080x24 (xvfb-run -a) with the openbox window
-#      manager;
+#   2. a virtual screen of 1920x1080x24 (xvfb-run -a) without key auto-repeat
+#      (a key whose release comes late on a busy machine must not arrive
+#      many times) and with the openbox window manager;
 #   3. a private session bus (dbus-run-session with a configuration that has
 #      no service directories, so nothing starts on its own);
 #   4. gnome-keyring unlocked for the session, with a temporary HOME and
@@ -59,7 +60,7 @@ netns)
     XDG_CACHE_HOME NO_AT_BRIDGE GTK_A11Y LUNVOR_SESSION_LOG
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
   status=0
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -r" \
     dbus-run-session --config-file="$bus_conf" --dbus-daemon="$bus_daemon" -- "$0" "$@" || status=$?
   rm -rf "$root"
   exit "$status"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,7 @@ namespace lunvor::e2e {
 namespace {
 
 using testing::TestServer;
+using Clock = std::chrono::steady_clock;
 
 class ShellE2E : public ::testing::Test {
  protected:
@@ -51,10 +53,11 @@ TEST_F(ShellE2E, WindowMainAppearsTitledLunvorAt1280x800Centred) {
   auto resized_to = [&](int width, int height, int want_width, int want_height) {
     run_command(
         {"xdotool", "windowsize", app->window(), std::to_string(width), std::to_string(height)});
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto deadline = Clock::now() + kTimeout;
+    while (Clock::now() < deadline) {
       auto now = app->geometry();
       if (now && now->width == want_width && now->height == want_height) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(Millis(50));
     }
     return false;
   };
@@ -192,21 +195,21 @@ TEST_F(ShellE2E, KeepsRunningUntilTheUserQuitsFromTheTray) {
   ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(app->running()) << app->output();
-  EXPECT_TRUE(app->wait_for_window(Millis(1000)).has_value()) << "the window is still there";
+  EXPECT_TRUE(app->wait_for_window().has_value()) << "the window is still there";
 
-  // "Beenden" in the tray menu, clicked the way a tray host does it.
+  // "Beenden" in the tray menu, clicked the way a tray host does it, once
+  // the tray has registered its menu (until then the click finds no entry).
   bool clicked = false;
-  for (int attempt = 0; attempt < 100 && !clicked; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto deadline = Clock::now() + kTimeout; !clicked && Clock::now() < deadline;) {
     clicked = test_bus("ClickTrayItem", "Beenden").out.find("true") != std::string::npos;
+    if (!clicked) std::this_thread::sleep_for(Millis(100));
   }
   ASSERT_TRUE(clicked) << test_bus("TrayMenu").out;
   auto status = app->wait_for_exit();
   ASSERT_TRUE(status.has_value()) << "the app did not end when asked";
   EXPECT_EQ(*status, 0);
-  auto gone =
-      run_command({"xdotool", "search", "--pid", std::to_string(app->pid()), "--name", "^Lunvor$"});
-  EXPECT_NE(gone.status, 0) << "no window left";
+  EXPECT_TRUE(find_windows({"--pid", std::to_string(app->pid()), "--name", "^Lunvor$"}).empty())
+      << "no window left";
 }
 
 // The quit command without a tray: Ctrl+Q in the window ends the app as

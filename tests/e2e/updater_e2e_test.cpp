@@ -143,9 +143,8 @@ std::optional<pid_t> process_running(const fs::path& path, pid_t not_this) {
 }
 
 bool visible_window_of(pid_t pid) {
-  auto found = run_command(
-      {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^Lunvor$"});
-  return found.status == 0 && !found.out.empty();
+  return !find_windows({"--onlyvisible", "--pid", std::to_string(pid), "--name", "^Lunvor$"})
+              .empty();
 }
 
 class UpdaterE2E : public ::testing::Test {

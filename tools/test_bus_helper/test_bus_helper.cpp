@@ -23,6 +23,11 @@
 //                                (nothing is recorded); Notify is answered
 //                                delay_ms after it arrived (the server stays
 //                                responsive meanwhile). The default: false, "", 0
+//   HoldNotifications(b hold)    with true, every Notify from now on is recorded
+//                                but its answer held back (the server stays
+//                                responsive) until HoldNotifications(false),
+//                                which gives the held answers in order
+//   HeldNotifications() -> u     how many Notify answers are held back now
 //   CapabilityQueries() -> u     how many GetCapabilities calls were answered
 //
 // Options: --record FILE appends each notification's JSON line to FILE;
@@ -100,6 +105,8 @@ constexpr const char* kIntrospection = R"XML(
       <arg type="s" name="error" direction="in"/>
       <arg type="u" name="delay_ms" direction="in"/>
     </method>
+    <method name="HoldNotifications"><arg type="b" name="hold" direction="in"/></method>
+    <method name="HeldNotifications"><arg type="u" direction="out"/></method>
     <method name="CapabilityQueries"><arg type="u" direction="out"/></method>
   </interface>
 </node>)XML";
@@ -113,6 +120,12 @@ constexpr int kOwnedNames = 3;
 struct TrayItem {
   std::string bus_name;
   std::string path;
+};
+
+/// A Notify call and the answer it gets later.
+struct HeldAnswer {
+  GDBusMethodInvocation* invocation;
+  GVariant* answer;
 };
 
 struct State {
@@ -129,6 +142,8 @@ struct State {
   bool body_markup = false;
   std::string notify_error;
   guint delay_ms = 0;
+  bool hold_notifications = false;
+  std::vector<HeldAnswer> held;  // Notify answers held back (HoldNotifications)
   guint32 capability_queries = 0;
 };
 
@@ -272,25 +287,25 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
         return;
       }
       answer = g_variant_ref_sink(g_variant_new("(u)", handle_notify(params)));
+      if (g_state.hold_notifications) {
+        g_state.held.push_back({invocation, answer});
+        return;
+      }
       if (g_state.delay_ms == 0) {
         g_dbus_method_invocation_return_value(invocation, answer);
         g_variant_unref(answer);
         return;
       }
-      struct Later {
-        GDBusMethodInvocation* invocation;
-        GVariant* answer;
-      };
       g_timeout_add(
           g_state.delay_ms,
           [](gpointer data) -> gboolean {
-            auto* later = static_cast<Later*>(data);
+            auto* later = static_cast<HeldAnswer*>(data);
             g_dbus_method_invocation_return_value(later->invocation, later->answer);
             g_variant_unref(later->answer);
             delete later;
             return G_SOURCE_REMOVE;
           },
-          new Later{invocation, answer});
+          new HeldAnswer{invocation, answer});
     } else if (m == "CloseNotification") {
       guint32 id;
       g_variant_get(params, "(u)", &id);
@@ -350,6 +365,21 @@ void on_method_call(GDBusConnection*, const char* sender, const char*, const cha
     g_state.body_markup = markup;
     g_state.notify_error = text;
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (m == "HoldNotifications") {
+    gboolean hold = FALSE;
+    g_variant_get(params, "(b)", &hold);
+    g_state.hold_notifications = hold;
+    if (!hold) {
+      for (const HeldAnswer& held : g_state.held) {
+        g_dbus_method_invocation_return_value(held.invocation, held.answer);
+        g_variant_unref(held.answer);
+      }
+      g_state.held.clear();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (m == "HeldNotifications") {
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u)", static_cast<guint32>(g_state.held.size())));
   } else if (m == "CapabilityQueries") {
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(u)", g_state.capability_queries));

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -65,13 +66,18 @@ class CommandTrace {
 
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string>& argv) {
+namespace {
+
+/// Runs a program; its standard output, and with `with_errors` its standard
+/// error too, in the result.
+CommandResult run_program(const std::vector<std::string>& argv, bool with_errors) {
   CommandTrace trace(argv);
   int fds[2];
   if (pipe(fds) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
+    if (with_errors) dup2(fds[1], STDERR_FILENO);
     close(fds[0]);
     close(fds[1]);
     std::vector<char*> args;
@@ -90,6 +96,34 @@ CommandResult run_command(const std::vector<std::string>& argv) {
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv) { return run_program(argv, false); }
+
+std::vector<std::string> find_windows(const std::vector<std::string>& criteria) {
+  std::vector<std::string> argv = {"xdotool", "search"};
+  argv.insert(argv.end(), criteria.begin(), criteria.end());
+  const auto deadline = Clock::now() + kTimeout;
+  while (true) {
+    // xdotool prints the ids found on standard output, X errors on standard
+    // error: a line that is not an id says the search broke off.
+    auto found = run_program(argv, true);
+    std::vector<std::string> ids;
+    bool broke_off = false;
+    std::istringstream lines(found.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      if (line.find_first_not_of("0123456789") == std::string::npos) {
+        ids.push_back(line);
+      } else {
+        broke_off = true;
+      }
+    }
+    if (!broke_off || Clock::now() >= deadline) return ids;
+    pause(Millis(50));
+  }
 }
 
 // --- Profile -----------------------------------------------------------------
@@ -182,12 +216,10 @@ std::optional<std::string> App::wait_for_window(Millis timeout) {
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     if (!running()) return std::nullopt;
-    auto found = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(m_pid),
-                              "--name", "^Lunvor$"});
-    std::istringstream lines(found.out);
-    std::string first;
-    if (found.status == 0 && std::getline(lines, first) && !first.empty()) {
-      m_window = first;
+    auto found =
+        find_windows({"--onlyvisible", "--pid", std::to_string(m_pid), "--name", "^Lunvor$"});
+    if (!found.empty()) {
+      m_window = found.front();
       return m_window;
     }
     pause(Millis(100));
@@ -301,14 +333,41 @@ bool screenshot(const std::string& window, const std::string& path) {
 namespace {
 
 constexpr const char* kCopyMarker = "lunvor-e2e: nothing copied";
+/// Text of the connection page that no address holds.
+constexpr const char* kConnectButton = "Verbinden";
 
 /// Focuses the page itself: a click on the background left of the card.
 bool focus_page(App& app) { return activate(app.window()) && click(app.window(), 12, 12); }
 
+/// Selects all of what has the keyboard focus (the page, or the text of a
+/// field) and copies it; nothing when no copy arrives.
 std::optional<std::string> copy_selection() {
   set_clipboard_text(kCopyMarker);
   if (!key("ctrl+a") || !key("ctrl+c")) return std::nullopt;
   return clipboard_text(kCopyMarker);
+}
+
+Millis left_until(Clock::time_point deadline) {
+  return std::max(Millis(0), std::chrono::duration_cast<Millis>(deadline - Clock::now()));
+}
+
+/// Waits until the connection page shows, then puts the keyboard focus into
+/// its address field (the first field after the page), replaces the field's
+/// text with `typed` when given, and copies the field's text: what the field
+/// holds once every key before the copy has reached the page. A copy of the
+/// whole page (the focus did not reach the field) or none at all is tried
+/// again until `deadline`.
+std::optional<std::string> copy_address_field(App& app, Clock::time_point deadline,
+                                              const std::optional<std::string>& typed = {}) {
+  while (Clock::now() < deadline) {
+    auto page = wait_for_page_text(app, kConnectButton, left_until(deadline));
+    if (!page || page->find(kConnectButton) == std::string::npos) return std::nullopt;
+    if (!focus_page(app) || !key("Tab")) return std::nullopt;
+    if (typed && (!key("ctrl+a") || !type_text(*typed))) return std::nullopt;
+    auto text = copy_selection();
+    if (text && text->find(kConnectButton) == std::string::npos) return text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -330,17 +389,30 @@ std::optional<std::string> wait_for_page_text(App& app, const std::string& part,
 }
 
 std::optional<std::string> address_field(App& app) {
-  if (!focus_page(app) || !key("Tab")) return std::nullopt;
-  return copy_selection();
+  return copy_address_field(app, Clock::now() + kTimeout);
 }
 
 bool connect_to(App& app, const std::string& address) {
-  return focus_page(app) && key("Tab") && key("ctrl+a") && type_text(address) && key("Tab") &&
-         key("Return");
+  // Typing into the field can be repeated as often as needed: nothing leaves
+  // the page before the button is pressed. So the address is typed until a
+  // copy shows it in the field, then the focus moves on to the button, which
+  // a copy of the whole page confirms (the field's copy is its text alone),
+  // and only then is the button pressed, once.
+  const auto deadline = Clock::now() + kTimeout;
+  while (Clock::now() < deadline) {
+    if (copy_address_field(app, deadline, address) != address) continue;
+    if (!key("Tab")) return false;
+    auto page = copy_selection();
+    if (page && page->find(kConnectButton) != std::string::npos) return key("Return");
+  }
+  return false;
 }
 
 bool press_wake_on_lan(App& app) {
-  return focus_page(app) && key("Tab") && key("Tab") && key("Tab") && key("Return");
+  // The address field first, confirmed by its copy; then the connect button
+  // and the Wake-on-LAN button after it.
+  return copy_address_field(app, Clock::now() + kTimeout).has_value() && key("Tab") && key("Tab") &&
+         key("Return");
 }
 
 std::string with(std::string text, const std::string& name, const std::string& value) {

@@ -26,6 +26,13 @@ struct CommandResult {
 };
 CommandResult run_command(const std::vector<std::string>& argv);
 
+/// The X ids of the windows that `xdotool search <criteria...>` finds (say
+/// {"--onlyvisible", "--pid", "42"}). A search walks every window on the
+/// screen, and one that another program closes meanwhile ends it with an X
+/// error; such a search is made again, so an empty answer means none was
+/// found.
+std::vector<std::string> find_windows(const std::vector<std::string>& criteria);
+
 /// A private set of user directories for the app: HOME and the XDG data,
 /// config and cache directories, in a fresh temporary directory removed when
 /// the profile goes. Several app runs may share one profile (a restart keeps

@@ -236,8 +236,8 @@ TEST(GtkNotifications, BodyMarkupIsEscapedForAServerThatRendersIt) {
 
 // The caller hears the server's own error text, and the success of a
 // notification that the server took 2 s to answer only then: show() itself
-// returns at once. (How late the app's main loop gets meanwhile is measured
-// end to end, in e2e_bridge.)
+// returns at once. (That the app's main loop runs while the server holds its
+// answer is shown end to end, in e2e_bridge.)
 TEST(GtkNotifications, TheServersAnswerReachesTheCallerWithoutWaiting) {
   BusHelper helper;
   ASSERT_TRUE(helper.ready());

@@ -1,24 +1,31 @@
 // The libsecret credential store and the token store on top of it, against a
 // real gnome-keyring (unlocked or locked, and restarted while the store is in
-// use) and against a bus without one or with one that never answers; the
-// bridge's credential commands over the real store on a GLib main loop. The
-// wrapper script sets LUNVOR_TEST_KEYRING to the mode it prepared; tests of
-// other modes skip.
+// use) and against a bus without one or with one that withholds its answers;
+// the bridge's credential commands over the real store on a GLib main loop.
+// The wrapper script sets LUNVOR_TEST_KEYRING to the mode it prepared; tests
+// of other modes skip.
+//
+// No test here bounds how long anything took: on a busy machine a wait can
+// last longer for want of CPU alone. That the main loop is never held is shown
+// by order instead: while the Secret Service still withholds its answer, a
+// probe posted to the main loop runs. Lower bounds (a call waited at least its
+// time limit) hold on any machine.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "../../support/fake_desktop.h"
 #include "../../support/restarted_keyring.h"
 #include "auth/token_manager.h"
 #include "bridge/bridge.h"
-#include "bridge/url_validation.h"
 #include "config/identity.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/secret_store.h"
@@ -129,16 +136,125 @@ TEST(RealKeyring, TokenManagerRoundTripAndFallback) {
   EXPECT_EQ(find_items("Lunvor", other).first, 1);
 }
 
-/// Runs the default main context until `done()` holds; false after 30 s. A
-/// timer on the context must wake it now and then.
+/// Runs the default main context until `done()` holds; false after 30 s.
+/// `done()` may wait on other threads: a timer wakes the context to look.
 bool pump_until(const std::function<bool()>& done) {
   const auto give_up = Clock::now() + std::chrono::seconds(30);
+  const guint wake = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
   while (!done()) {
-    if (Clock::now() > give_up) return false;
+    if (Clock::now() > give_up) {
+      held = false;
+      break;
+    }
     g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(wake);
+  return held;
 }
+
+/// Owns the Secret Service's bus name and answers no call by itself, like a
+/// hung keyring daemon: it holds every call it receives. Once released, it
+/// answers the held calls and every later one with an error at once, until
+/// it is told to hold again.
+class WithholdingSecretService {
+ public:
+  WithholdingSecretService() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address != nullptr) {
+      m_connection = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (m_connection == nullptr) {
+      ADD_FAILURE() << (error != nullptr ? error->message : "no session bus");
+      if (error != nullptr) g_error_free(error);
+      return;
+    }
+    g_dbus_connection_add_filter(m_connection, &WithholdingSecretService::take_calls, this,
+                                 nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    EXPECT_EQ(result, 1u) << "could not own org.freedesktop.secrets";
+  }
+  ~WithholdingSecretService() {
+    if (m_connection == nullptr) return;
+    g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+    g_object_unref(m_connection);
+    for (GDBusMessage* call : m_held) g_object_unref(call);
+  }
+
+  /// How many calls it holds unanswered now.
+  size_t held() {
+    std::lock_guard lock(m_mutex);
+    return m_held.size();
+  }
+
+  /// Answers every held call, and from now on every call, with an error.
+  void release() {
+    std::vector<GDBusMessage*> calls;
+    {
+      std::lock_guard lock(m_mutex);
+      m_released = true;
+      calls.swap(m_held);
+    }
+    for (GDBusMessage* call : calls) refuse(call);
+  }
+
+  /// Holds every call from now on again.
+  void hold() {
+    std::lock_guard lock(m_mutex);
+    m_released = false;
+  }
+
+ private:
+  static GDBusMessage* take_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                  gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      return message;
+    }
+    auto* self = static_cast<WithholdingSecretService*>(data);
+    {
+      std::lock_guard lock(self->m_mutex);
+      if (!self->m_released) {
+        self->m_held.push_back(message);  // keeps the filter's reference
+        return nullptr;
+      }
+    }
+    self->refuse(message);
+    return nullptr;
+  }
+
+  /// Answers `call` with an error and drops it.
+  void refuse(GDBusMessage* call) {
+    GDBusMessage* reply = g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.Failed",
+                                                          "%s", "the service let the call go");
+    g_dbus_connection_send_message(m_connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                   nullptr);
+    g_object_unref(reply);
+    g_object_unref(call);
+  }
+
+  GDBusConnection* m_connection = nullptr;
+  std::mutex m_mutex;
+  std::vector<GDBusMessage*> m_held;  // guarded by m_mutex
+  bool m_released = false;            // guarded by m_mutex
+};
 
 /// An application handle whose main loop is the test's GLib main loop, fed
 /// through the backend's main-thread queue as in the app.
@@ -163,29 +279,18 @@ struct BridgeOverStore {
   struct Outcome {
     std::optional<json::Value> resolved;
     std::optional<std::string> rejected;
-    /// The longest a 5 ms main-loop timer was late from the call until its
-    /// answer (the call itself is made from the loop).
-    std::chrono::milliseconds worst_lateness{0};
+    /// With a withholding service: whether a probe posted to the main loop
+    /// once the service held the store's call ran before the call's answer.
+    bool loop_ran_while_held = false;
   };
 
   /// Makes the call from the main loop and runs the loop until the answer.
-  Outcome call(const std::string& command, json::Value args) {
+  /// With `service`, which must be holding calls, the loop is probed once the
+  /// service holds the store's call; then the service lets it go.
+  Outcome call(const std::string& command, json::Value args,
+               WithholdingSecretService* service = nullptr) {
     testing::RecordingResponder responder;
     responder.can_answer_later = true;
-    struct Ticks {
-      Clock::time_point last = Clock::now();
-      Clock::duration worst{0};
-    } ticks;
-    guint timer = g_timeout_add(
-        5,
-        [](gpointer data) -> gboolean {
-          auto* t = static_cast<Ticks*>(data);
-          const auto now = Clock::now();
-          t->worst = std::max(t->worst, now - t->last - std::chrono::milliseconds(5));
-          t->last = now;
-          return G_SOURCE_CONTINUE;
-        },
-        &ticks);
     bool called = false;
     app.run_on_main([&] {
       desktop::BridgeCall c;
@@ -195,12 +300,27 @@ struct BridgeOverStore {
       c.local_page = true;
       called = dispatch_bridge_command(c, app, state, responder);
     });
+    Outcome outcome;
+    if (service != nullptr) {
+      // A main loop that waited for the store would come back only with the
+      // answer (the store gives up after its time limit, which the service
+      // outlasts); a free one runs the probe while the service holds the call.
+      EXPECT_TRUE(pump_until([&] { return service->held() > 0 || responder.answers > 0; }))
+          << command << ": the service got no call";
+      bool probed = false;
+      app.run_on_main([&] {
+        probed = true;
+        outcome.loop_ran_while_held = service->held() > 0 && responder.answers == 0;
+      });
+      EXPECT_TRUE(pump_until([&] { return probed; })) << command << ": the probe never ran";
+      service->release();
+    }
     EXPECT_TRUE(pump_until([&] { return responder.answers > 0; })) << command << " unanswered";
-    g_source_remove(timer);
     EXPECT_TRUE(called);
     EXPECT_EQ(responder.answers, 1);
-    return {responder.resolved, responder.rejected,
-            std::chrono::duration_cast<std::chrono::milliseconds>(ticks.worst)};
+    outcome.resolved = responder.resolved;
+    outcome.rejected = responder.rejected;
+    return outcome;
   }
 
   std::optional<StreamTarget> sent() {
@@ -266,134 +386,108 @@ TEST(RealKeyring, RefusesTextItCannotCarryWithoutQuotingIt) {
   EXPECT_FALSE(store->write("Lunvor", "bad \xff account", "x").has_value());
 }
 
-/// Checks that every operation fails within the store's time limit and that
-/// the token store turns the failures into its own answers.
-void expect_unavailable(desktop::CredentialStore& store, std::chrono::milliseconds limit) {
-  const auto start = Clock::now();
+/// The store's answer when the Secret Service did not answer in time.
+std::string time_limit_error(std::chrono::milliseconds limit) {
+  return "The credential store did not answer within " + std::to_string(limit.count()) + " ms";
+}
+
+/// How an unavailable store fails: refused (by the service, or because there
+/// is none) or cut off at its time limit.
+struct Failure {
+  std::optional<std::chrono::milliseconds> time_limit;  // nothing: a refusal
+
+  /// Checks one error the store reported.
+  void check(const std::string& error) const {
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find(kSecret), std::string::npos) << error;
+    if (time_limit) {
+      EXPECT_EQ(error, time_limit_error(*time_limit));
+    } else {
+      EXPECT_TRUE(error.find("did not answer within") == std::string::npos)
+          << "a time-out, not a refusal: " << error;
+    }
+  }
+};
+
+/// Checks that every operation fails as `failure` says and that the token
+/// store turns the failures into its own answers.
+void expect_unavailable(desktop::CredentialStore& store, const Failure& failure) {
   Result<void> written = store.write("Lunvor", kUrl, kSecret);
   ASSERT_FALSE(written.has_value());
-  EXPECT_FALSE(written.error().empty());
-  EXPECT_EQ(written.error().find(kSecret), std::string::npos);
-  EXPECT_FALSE(store.read("Lunvor", kUrl).has_value());
+  failure.check(written.error());
+  Result<std::string> read = store.read("Lunvor", kUrl);
+  ASSERT_FALSE(read.has_value());
+  failure.check(read.error());
 
   TokenManager manager(store);
   Result<void> stored = manager.store_tokens_in_keychain(record());
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error().find(kSecret), std::string::npos);
+  failure.check(stored.error());
   EXPECT_EQ(manager.load_tokens_from_keychain(kUrl), std::nullopt);
-  // Four calls, each bounded by the limit plus the second of grace after a cancel.
-  EXPECT_LT(Clock::now() - start, 4 * (limit + std::chrono::seconds(1)));
 }
 
 TEST(UnavailableKeyring, LockedKeyringRefusesAtOnce) {
   REQUIRE_MODE("locked");
   auto store = shell::gtk::make_secret_store();
-  const auto start = Clock::now();
-  expect_unavailable(*store, shell::gtk::kSecretStoreTimeout);
-  // A refusal, not a time-out.
-  EXPECT_LT(Clock::now() - start, shell::gtk::kSecretStoreTimeout);
+  expect_unavailable(*store, Failure{});
 }
 
 TEST(UnavailableKeyring, NoSecretServiceFailsAtOnce) {
   REQUIRE_MODE("none");
   auto store = shell::gtk::make_secret_store();
-  const auto start = Clock::now();
-  expect_unavailable(*store, shell::gtk::kSecretStoreTimeout);
-  EXPECT_LT(Clock::now() - start, shell::gtk::kSecretStoreTimeout);
+  expect_unavailable(*store, Failure{});
 }
 
-/// Owns the Secret Service's bus name and never answers a call, like a hung
-/// keyring daemon.
-class SilentSecretService {
- public:
-  SilentSecretService() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address != nullptr) {
-      m_connection = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
-    }
-    if (m_connection == nullptr) {
-      ADD_FAILURE() << (error != nullptr ? error->message : "no session bus");
-      if (error != nullptr) g_error_free(error);
-      return;
-    }
-    g_dbus_connection_add_filter(m_connection, &SilentSecretService::drop_calls, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply == nullptr) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    EXPECT_EQ(result, 1u) << "could not own org.freedesktop.secrets";
-  }
-  ~SilentSecretService() {
-    if (m_connection == nullptr) return;
-    g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
-    g_object_unref(m_connection);
-  }
-
- private:
-  static GDBusMessage* drop_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                  gpointer) {
-    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-      g_object_unref(message);
-      return nullptr;
-    }
-    return message;
-  }
-
-  GDBusConnection* m_connection = nullptr;
-};
-
-// With a Secret Service that never answers, the credential commands answer
-// after the store's time limit while the main loop keeps running: a 5 ms
-// timer is never late by more than 50 ms.
-TEST(UnavailableKeyring, SilentSecretServiceNeverHoldsTheMainLoop) {
+// With a Secret Service that withholds its answers, the credential commands
+// wait for it on the credential worker while the main loop keeps running: a
+// probe posted to the loop once the service holds the store's call runs
+// before that call is answered. The store's time limit is far longer than the
+// service holds anything here, so only a main loop that waited for the store
+// would see the answer first. Once the service answers (with an error), the
+// commands answer: set_server_origin without a token, store_tokens with the
+// error.
+TEST(UnavailableKeyring, WithheldSecretServiceAnswerNeverHoldsTheMainLoop) {
   REQUIRE_MODE("none");
-  SilentSecretService silent;
-  const std::chrono::milliseconds limit(1000);
-  auto store = shell::gtk::make_secret_store(limit);
+  WithholdingSecretService service;
+  auto store = shell::gtk::make_secret_store(std::chrono::seconds(30));
   BridgeOverStore bridge(*store);
-  const auto start = Clock::now();
 
-  // The URL parser loads its IDNA tables on first use, once per process;
-  // that stall is not the credential store's.
-  (void)validate_http_url("https://warm.example");
-  auto set = bridge.call("set_server_origin", origin_arg(kUrl));
+  auto set = bridge.call("set_server_origin", origin_arg(kUrl), &service);
+  EXPECT_TRUE(set.loop_ran_while_held)
+      << "the main loop waited for the Secret Service's answer to set_server_origin";
   EXPECT_EQ(set.resolved, json::Value(nullptr)) << set.rejected.value_or("");
   EXPECT_EQ(bridge.sent(), (StreamTarget{std::string(kUrl), std::nullopt}));
-  EXPECT_LT(set.worst_lateness, std::chrono::milliseconds(50));
 
-  auto stored = bridge.call("store_tokens", tokens_arg(record()));
-  EXPECT_EQ(stored.rejected, "The credential store did not answer within 1000 ms");
+  service.hold();
+  auto stored = bridge.call("store_tokens", tokens_arg(record()), &service);
+  EXPECT_TRUE(stored.loop_ran_while_held)
+      << "the main loop waited for the Secret Service's answer to store_tokens";
+  ASSERT_TRUE(stored.rejected.has_value());
+  EXPECT_EQ(stored.rejected->find(kSecret), std::string::npos) << *stored.rejected;
   EXPECT_FALSE(bridge.sent());
-  EXPECT_LT(stored.worst_lateness, std::chrono::milliseconds(50));
-  // Three calls (two reads, one write), each waiting out the limit once.
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, 3 * limit);
-  EXPECT_LT(took, 3 * (limit + std::chrono::seconds(1)));
 }
 
+// A Secret Service that never answers: each call waits out the store's time
+// limit and then gives up with the store's own message, also through the
+// bridge.
 TEST(UnavailableKeyring, SilentSecretServiceIsCutOffAtTheTimeLimit) {
   REQUIRE_MODE("none");
-  SilentSecretService silent;
+  WithholdingSecretService silent;
   const std::chrono::milliseconds limit(300);
   auto store = shell::gtk::make_secret_store(limit);
+  auto start = Clock::now();
   Result<void> written = store->write("Lunvor", kUrl, kSecret);
+  EXPECT_GE(Clock::now() - start, limit) << "gave up before the limit";
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "The credential store did not answer within 300 ms");
-  expect_unavailable(*store, limit);
+  EXPECT_EQ(written.error(), time_limit_error(limit));
+  expect_unavailable(*store, Failure{limit});
+
+  BridgeOverStore bridge(*store);
+  start = Clock::now();
+  auto stored = bridge.call("store_tokens", tokens_arg(record()));
+  EXPECT_GE(Clock::now() - start, limit) << "answered before the limit";
+  EXPECT_EQ(stored.rejected, time_limit_error(limit));
+  EXPECT_FALSE(bridge.sent());
 }
 
 }  // namespace

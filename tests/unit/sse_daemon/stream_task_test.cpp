@@ -1,8 +1,10 @@
 // The stream task against a real HTTP server on 127.0.0.1, with shortened
 // waits. Tests act when the task reports a state (never after a guessed
-// sleep), lower bounds are measured between the task's own states, where a
-// wait cannot end early, and upper bounds sit far from the next possible
-// outcome, so a busy machine cannot make them fail.
+// sleep), and lower bounds are measured between the task's own states, where
+// a wait cannot end early. Nothing is bounded from above, which a busy
+// machine could break: a wait that must not happen lasts longer than the test
+// waits for anything (kNever), so that the state after it would not come,
+// and the states the task passes through show which waits it made.
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,23 @@ StreamTimings timings(ms timeout, ms retry, ms pause) { return {timeout, retry, 
 // fire up to one early; lower bounds allow that much and no more.
 constexpr ms kTimerGrain{5};
 
+// A wait that a test never sees end by itself: longer than any of its waits
+// for a state (20 s), and short enough that a task stuck in it still ends.
+constexpr ms kNever = 60s;
+
 using lunvor::sse_daemon::StreamTaskState;
+using States = std::vector<StreamTaskState>;
+
+/// The states' names, for failure messages.
+std::string names(const States& states) {
+  static const char* const kNames[] = {"WaitingForToken", "Requesting",     "Streaming",
+                                       "RetryDelay",      "ReconnectPause", "Ended"};
+  std::string out;
+  for (StreamTaskState state : states) {
+    out += (out.empty() ? "" : ", ") + std::string(kNames[static_cast<int>(state)]);
+  }
+  return out;
+}
 
 // The task on a thread of its own; dropping the sender at the end lets it
 // finish, and the destructor joins it. Records every state the task enters.
@@ -171,23 +189,48 @@ TEST(StreamTask, SendsTheRequestExactlyAsExpected) {
 
 TEST(StreamTask, FollowsTheReconnectionSchedule) {
   // Spacing between the starts of consecutive requests, as the task enters
-  // its requesting state; the wait that matters is far shorter than the one
-  // that must not happen.
+  // its requesting state, and the states it passes through in between. The
+  // durations that must not be waited are kNever: the next request would not
+  // come.
+  using S = StreamTaskState;
   struct Case {
     const char* name;
     LoopbackHttpServer::Responder respond;
     StreamTimings t;
-    ms at_least, less_than;
+    ms at_least;
+    States between;
   };
   const std::vector<Case> cases = {
-      {"failed request: retry delay then pause", respond_nothing, timings(30s, 500ms, 400ms), 900ms,
-       15s},
-      {"401: retry delay only", respond_status(401), timings(30s, 500ms, 30s), 500ms, 15s},
-      {"403: retry delay only", respond_status(403), timings(30s, 500ms, 30s), 500ms, 15s},
-      {"500: retry delay only", respond_status(500), timings(30s, 500ms, 30s), 500ms, 15s},
-      {"204: empty stream, pause only", respond_status(204), timings(30s, 30s, 400ms), 400ms, 15s},
-      {"stream open past the time limit: cut, then pause", respond_stream,
-       timings(700ms, 30s, 400ms), 1100ms, 15s},
+      {"failed request: retry delay then pause",
+       respond_nothing,
+       timings(kNever, 500ms, 400ms),
+       900ms,
+       {S::RetryDelay, S::ReconnectPause}},
+      {"401: retry delay only",
+       respond_status(401),
+       timings(kNever, 500ms, kNever),
+       500ms,
+       {S::RetryDelay}},
+      {"403: retry delay only",
+       respond_status(403),
+       timings(kNever, 500ms, kNever),
+       500ms,
+       {S::RetryDelay}},
+      {"500: retry delay only",
+       respond_status(500),
+       timings(kNever, 500ms, kNever),
+       500ms,
+       {S::RetryDelay}},
+      {"204: empty stream, pause only",
+       respond_status(204),
+       timings(kNever, kNever, 400ms),
+       400ms,
+       {S::Streaming, S::ReconnectPause}},
+      {"stream open past the time limit: cut, then pause",
+       respond_stream,
+       timings(700ms, kNever, 400ms),
+       1100ms,
+       {S::Streaming, S::ReconnectPause}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,20 +246,31 @@ TEST(StreamTask, FollowsTheReconnectionSchedule) {
     for (size_t i = 1; i < starts.size(); ++i) {
       const ms gap = since(starts[i - 1], starts[i]);
       EXPECT_GE(gap + kTimerGrain, c.at_least) << "between requests " << i - 1 << " and " << i;
-      EXPECT_LT(gap, c.less_than) << "between requests " << i - 1 << " and " << i;
     }
+    // The states after each of the first two requests, up to the next one.
+    std::vector<States> gaps;
+    for (const auto& [state, at] : task.states()) {
+      if (state == S::Requesting) {
+        if (gaps.size() == 2) break;
+        gaps.emplace_back();
+      } else if (!gaps.empty()) {
+        gaps.back().push_back(state);
+      }
+    }
+    ASSERT_EQ(gaps.size(), 2u);
+    for (const States& gap : gaps) EXPECT_EQ(names(gap), names(c.between));
   }
 }
 
 TEST(StreamTask, TimeLimitCutsAnOpenStreamFromTheRequestStart) {
   LoopbackHttpServer server(respond_stream);
-  TaskRun task({server.origin(), "tok"}, timings(700ms, 30s, 30s));
+  TaskRun task({server.origin(), "tok"}, timings(700ms, kNever, kNever));
   const auto started = task.wait_for(StreamTaskState::Requesting);
   const auto streaming = task.wait_for(StreamTaskState::Streaming);
+  // The server keeps the stream open: only the time limit ends it.
   const auto ended = task.wait_for(StreamTaskState::ReconnectPause);
   ASSERT_TRUE(started && streaming && ended);
   EXPECT_GE(since(*started, *ended) + kTimerGrain, 700ms);
-  EXPECT_LT(since(*started, *ended), 15s);
   EXPECT_TRUE(server.wait_for_close(0));
 }
 
@@ -230,50 +284,43 @@ TEST(StreamTask, WaitsForATokenWithoutConnecting) {
 }
 
 TEST(StreamTask, AChangeEndsEachKindOfWait) {
-  // The change is sent once the task has entered the wait; the wait's own
-  // duration is far longer than the checked bound.
+  // The change is sent once the task has entered the wait, which would not
+  // end by itself in time: the next request comes only through the change.
   {
     SCOPED_TRACE("retry delay after a failed request: the pause still follows");
     LoopbackHttpServer server(respond_stream);
     const std::string refused =
         "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closed_port());
-    TaskRun task({refused, "tok"}, timings(10s, 30s, 500ms));
+    TaskRun task({refused, "tok"}, timings(10s, kNever, 500ms));
     ASSERT_TRUE(task.wait_for(StreamTaskState::RetryDelay));
     const auto sent = task.send({server.origin(), "tok"});
     const auto seen = server.wait_for_requests(1);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_GE(since(sent, seen[0].at) + kTimerGrain, 500ms);
-    EXPECT_LT(since(sent, seen[0].at), 15s);
   }
   {
     SCOPED_TRACE("pause after the retry delay of a failed request");
     LoopbackHttpServer server(respond_nothing);
-    TaskRun task({server.origin(), "tok"}, timings(10s, 300ms, 30s));
+    TaskRun task({server.origin(), "tok"}, timings(10s, 300ms, kNever));
     ASSERT_TRUE(task.wait_for(StreamTaskState::ReconnectPause));
-    const auto sent = task.send({server.origin(), "tok"});
-    const auto seen = server.wait_for_requests(2);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_LT(since(sent, seen[1].at), 15s);
+    task.send({server.origin(), "tok"});
+    EXPECT_EQ(server.wait_for_requests(2).size(), 2u);
   }
   {
     SCOPED_TRACE("retry delay after a status outside 200..299: no pause follows");
     LoopbackHttpServer server(respond_status(401));
-    TaskRun task({server.origin(), "tok"}, timings(10s, 30s, 30s));
+    TaskRun task({server.origin(), "tok"}, timings(10s, kNever, kNever));
     ASSERT_TRUE(task.wait_for(StreamTaskState::RetryDelay));
-    const auto sent = task.send({server.origin(), "tok"});
-    const auto seen = server.wait_for_requests(2);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_LT(since(sent, seen[1].at), 15s);
+    task.send({server.origin(), "tok"});
+    EXPECT_EQ(server.wait_for_requests(2).size(), 2u);
   }
   {
     SCOPED_TRACE("pause after the stream ended");
     LoopbackHttpServer server(respond_status(204));
-    TaskRun task({server.origin(), "tok"}, timings(10s, 30s, 30s));
+    TaskRun task({server.origin(), "tok"}, timings(10s, kNever, kNever));
     ASSERT_TRUE(task.wait_for(StreamTaskState::ReconnectPause));
-    const auto sent = task.send({server.origin(), "tok"});
-    const auto seen = server.wait_for_requests(2);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_LT(since(sent, seen[1].at), 15s);
+    task.send({server.origin(), "tok"});
+    EXPECT_EQ(server.wait_for_requests(2).size(), 2u);
   }
 }
 
@@ -329,15 +376,15 @@ TEST(StreamTask, AChangeDuringTheRequestDropsTheStreamAtOnce) {
     if (r.index == 0) may_answer.wait();
     respond_stream(c, r);
   });
-  TaskRun task({server.origin(), "tok"}, timings(10s, 10s, 500ms));
+  TaskRun task({server.origin(), "tok"}, timings(kNever, kNever, 500ms));
   server.wait_for_requests(1);
   task.send({server.origin(), "tok"});
   change_sent.set_value();
-  // The stream phase ends at its first wait, without any event or timeout.
+  // The stream phase ends at its first wait, without any event; its time
+  // limit is kNever, so only the change can end it.
   const auto streaming = task.wait_for(StreamTaskState::Streaming);
   const auto paused = task.wait_for(StreamTaskState::ReconnectPause);
   ASSERT_TRUE(streaming && paused);
-  EXPECT_LT(since(*streaming, *paused), 5s);
   ASSERT_TRUE(server.wait_for_close(0));
   const auto again = task.wait_for(StreamTaskState::Requesting, 2);
   ASSERT_TRUE(again);
