@@ -34,6 +34,10 @@ constexpr const char* kFellBack =
     "Die Seite ist erneut abgestürzt; die Verbindungsseite wird angezeigt.";
 // The app's window in which a second death counts as a repeat.
 constexpr auto kRepeatWindow = 10s;
+// How long a runaway page may take to reach the ceiling and the server's page
+// to come back: the page writes some 2.5 GiB first, which on a busy machine
+// (two cores shared with six other busy programs) takes over a minute.
+constexpr Millis kRunawayTimeout = 5min;
 // The ceiling the app gives web content (recovery_gtk.h), and what the test
 // allows above it: the engine compares between allocations, every half second.
 constexpr long kCeilingMiB = 2048;
@@ -246,7 +250,7 @@ TEST_F(WebProcessE2E, RunawayPagesAreStoppedAtTheCeilingAndTheServerPageComesBac
     // of any web content process, and of the app itself.
     long web_peak_kib = 0, app_peak_kib = 0;
     std::optional<std::string> ready;
-    const auto deadline = Clock::now() + kTimeout;
+    const auto deadline = Clock::now() + kRunawayTimeout;
     while (!ready && Clock::now() < deadline) {
       for (pid_t pid : web_processes(app->pid())) {
         web_peak_kib = std::max(web_peak_kib, proc_number(pid, "status", "VmRSS:"));
