@@ -95,13 +95,7 @@ std::string body_of(const std::string& line) {
 
 /// The X ids of visible windows whose title contains `title`.
 std::vector<std::string> windows_named(const std::string& title) {
-  auto found = run_command({"xdotool", "search", "--onlyvisible", "--name", title});
-  std::vector<std::string> ids;
-  std::istringstream in(found.out);
-  for (std::string id; std::getline(in, id);) {
-    if (!id.empty()) ids.push_back(id);
-  }
-  return ids;
+  return find_windows({"--onlyvisible", "--name", title});
 }
 
 /// The title of the save dialog for a download from `server`.
