@@ -1,0 +1,259 @@
+// What the app costs while nothing happens. The app lives in the tray all
+// day, so a quiet minute is what a laptop user pays most. Runs inside
+// tests/e2e/run-e2e.sh (screen, window manager, session bus with the tray
+// watcher, keyring, loopback-only network) with a loopback server:
+//
+//   1. the minimal GTK + WebKitGTK program (bench_minimal_webview) on the
+//      app's connection page, then the app on its connection page;
+//   2. the minimal program on a quiet server page, then the app on the same
+//      page, signed in, with the server's event stream open and silent;
+//   3. the app from there, its window closed to the tray.
+//
+// Each state settles, then for one quiet minute (the first argument, in
+// seconds, shortens it) the benchmark counts the CPU time of the whole
+// process tree (the program, its web content and network processes) and
+// the voluntary context switches of the program's main thread (each one a
+// wake-up of its event loop), and prints both per minute, beside the
+// minimal program's on the same page.
+//
+//   bench_idle [seconds]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/embedded_assets.h"
+#include "desktop_session.h"
+#include "e2e.h"
+#include "test_server.h"
+
+namespace {
+
+using namespace lunvor::e2e;
+using lunvor::testing::TestServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSettle = std::chrono::seconds(10);
+constexpr const char* kStreamPath = "/api/notifications/stream";
+// Goals: the app's tree at most this many times the minimal program's CPU,
+// and at most this many main-thread wake-ups a minute.
+constexpr double kCpuGoal = 1.2;
+constexpr double kSwitchesGoal = 60;
+
+// The server's page: signs in (the app then opens the event stream) when the
+// app's bridge is there, and reports that it is shown. Nothing on it moves.
+constexpr const char* kServerPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Server</title><script src="/lunvor-test.js"></script>
+</head><body style="background:#18181b;color:#eee;font:14px sans-serif">
+<h1>Heimserver</h1><p>Alles ruhig.</p>
+<script>
+  const bridge = window.__LUNVOR__;
+  (bridge ? bridge.core.invoke('store_tokens', { tokens: { server_url: location.origin,
+      access_token: 'server-token', refresh_token: 'r', expires_at_timestamp: 1900000000 } })
+    : Promise.resolve()).then(() => report('shown', true), (error) => report('shown', error));
+</script>
+</body></html>
+)HTML";
+
+/// CPU time and main-thread wake-ups of one process tree at one moment.
+struct Sample {
+  std::map<pid_t, double> cpu_s;  // by process
+  std::map<pid_t, std::string> names;
+  long main_switches = 0;
+};
+
+/// The program's own name from /proc/<pid>/stat, and its user + system time.
+bool read_stat(pid_t pid, std::string& name, double& cpu_s) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  name = line.substr(open + 1, close - open - 1);
+  // Fields after the name: state (3) ... utime (14), stime (15).
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < line.size() && fields.size() < 13) {
+    const size_t end = line.find(' ', at);
+    fields.push_back(line.substr(at, end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (fields.size() < 13) return false;
+  const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
+  cpu_s = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return true;
+}
+
+Sample sample(pid_t root) {
+  auto children = children_by_parent();
+  std::vector<pid_t> tree = {root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (pid_t child : children[tree[i]]) tree.push_back(child);
+  }
+  Sample s;
+  for (pid_t pid : tree) {
+    std::string name;
+    double cpu = 0;
+    if (read_stat(pid, name, cpu)) {
+      s.cpu_s[pid] = cpu;
+      s.names[pid] = name;
+    }
+  }
+  s.main_switches =
+      proc_number(root, "task/" + std::to_string(root) + "/status", "voluntary_ctxt_switches:");
+  return s;
+}
+
+/// The cost of one quiet period, per minute.
+struct Cost {
+  double cpu_s = 0;                          // whole tree
+  std::map<std::string, double> by_program;  // by program name
+  double main_switches = 0;
+};
+
+Cost measure(pid_t root, std::chrono::seconds period) {
+  const Sample before = sample(root);
+  std::this_thread::sleep_for(period);
+  const Sample after = sample(root);
+  const double per_minute = 60.0 / static_cast<double>(period.count());
+  Cost cost;
+  for (const auto& [pid, cpu] : after.cpu_s) {
+    // A process started during the period counts from zero.
+    const auto was = before.cpu_s.find(pid);
+    const double used = (cpu - (was == before.cpu_s.end() ? 0 : was->second)) * per_minute;
+    cost.cpu_s += used;
+    cost.by_program[after.names.at(pid)] += used;
+  }
+  cost.main_switches = static_cast<double>(after.main_switches - before.main_switches) * per_minute;
+  return cost;
+}
+
+struct Row {
+  std::string state;
+  Cost cost;
+  const Row* baseline = nullptr;  // the minimal program on the same page
+};
+
+int fail(const std::string& what, App* app = nullptr) {
+  std::fprintf(stderr, "%s\n%s\n", what.c_str(), app ? app->output().c_str() : "");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::chrono::seconds period(argc > 1 ? std::max(1, std::atoi(argv[1])) : 60);
+  if (!ensure_test_bus_helper()) return fail("no tray watcher on the session bus");
+
+  TestServer server;
+  server.add_page("/", kServerPage);
+  auto stream = server.add_event_stream(kStreamPath);
+
+  // The connection page as the app serves it, for the minimal program.
+  auto page = lunvor::config::EmbeddedAssets::compiled_in().get("/index.html");
+  if (!page) return fail("no connection page");
+  Profile files;
+  const std::string page_path = files.dir() + "/index.html";
+  std::ofstream(page_path, std::ios::binary) << *page;
+
+  std::vector<std::unique_ptr<Row>> rows;
+  auto report = [&](const std::string& state, const Cost& cost, const Row* baseline) {
+    rows.push_back(std::make_unique<Row>(Row{state, cost, baseline}));
+    std::printf("measured: %-36s %6.3f CPU s/min, %6.1f main-thread switches/min\n", state.c_str(),
+                cost.cpu_s, cost.main_switches);
+    std::fflush(stdout);
+    return rows.back().get();
+  };
+
+  const Row* minimal_connection = nullptr;
+  {
+    Profile profile;
+    auto minimal = App::start(profile, {}, LUNVOR_MINIMAL_WEBVIEW, {page_path});
+    std::this_thread::sleep_for(kSettle);
+    if (!minimal->running()) return fail("the minimal program ended", minimal.get());
+    minimal_connection =
+        report("minimal, connection page", measure(minimal->pid(), period), nullptr);
+  }
+  const Row* minimal_server = nullptr;
+  {
+    Profile profile;
+    auto minimal = App::start(profile, {}, LUNVOR_MINIMAL_WEBVIEW, {server.origin() + "/"});
+    if (!server.wait_for_result("shown", kTimeout)) return fail("no server page", minimal.get());
+    std::this_thread::sleep_for(kSettle);
+    minimal_server = report("minimal, server page", measure(minimal->pid(), period), nullptr);
+  }
+
+  Profile profile;
+  auto app = App::start(profile);
+  if (!app->wait_for_window()) return fail("no window", app.get());
+  // The page is seen drawn before the clock starts; no click or key touches
+  // it, so it is in the state the minimal program's is in.
+  std::this_thread::sleep_for(kSettle);
+  report("app, connection page", measure(app->pid(), period), minimal_connection);
+
+  server.clear();
+  if (!connect_to(*app, server.origin())) return fail("cannot connect", app.get());
+  if (server.wait_for_result("shown", kTimeout) != std::optional<std::string>("true")) {
+    return fail("the server page did not sign in", app.get());
+  }
+  if (!stream->wait_for_connections(1, kTimeout)) return fail("no event stream", app.get());
+  std::this_thread::sleep_for(kSettle);
+  report("app, server page, stream open", measure(app->pid(), period), minimal_server);
+
+  if (!close_window(*app) || !wait_until([&] { return !window_visible(*app); })) {
+    return fail("the window did not hide", app.get());
+  }
+  std::this_thread::sleep_for(kSettle);
+  report("app, hidden in the tray", measure(app->pid(), period), minimal_server);
+  if (stream->connected() != 1) return fail("the event stream closed", app.get());
+
+  std::printf(
+      "\nquiet %lld s after %lld s settling, per minute (goal: app tree <= %.1fx the "
+      "minimal program's CPU, <= %.0f main-thread switches)\n",
+      static_cast<long long>(period.count()), static_cast<long long>(kSettle.count()), kCpuGoal,
+      kSwitchesGoal);
+  std::printf("  %-32s %10s %10s %12s %10s\n", "state", "CPU s", "x minimal", "main switches",
+              "x minimal");
+  bool met = true;
+  for (const auto& row : rows) {
+    const Cost& c = row->cost;
+    if (!row->baseline) {
+      std::printf("  %-32s %10.3f %10s %12.0f %10s\n", row->state.c_str(), c.cpu_s, "",
+                  c.main_switches, "");
+      continue;
+    }
+    const Cost& b = row->baseline->cost;
+    const double cpu_ratio = b.cpu_s > 0 ? c.cpu_s / b.cpu_s : 0;
+    const bool ok = cpu_ratio <= kCpuGoal && c.main_switches <= kSwitchesGoal;
+    met = met && ok;
+    // The minimal program's main thread may not wake at all in a quiet minute.
+    char switch_ratio[32] = "-";
+    if (b.main_switches > 0) {
+      std::snprintf(switch_ratio, sizeof switch_ratio, "%.1fx", c.main_switches / b.main_switches);
+    }
+    std::printf("  %-32s %10.3f %9.2fx %12.0f %10s  %s\n", row->state.c_str(), c.cpu_s, cpu_ratio,
+                c.main_switches, switch_ratio, ok ? "goal met" : "GOAL NOT MET");
+  }
+  std::printf("\nCPU s per minute by program:\n");
+  for (const auto& row : rows) {
+    std::printf("  %-32s", row->state.c_str());
+    for (const auto& [name, cpu] : row->cost.by_program) {
+      std::printf("  %s %.3f", name.c_str(), cpu);
+    }
+    std::printf("\n");
+  }
+  std::printf("\n%s\n", met ? "every state met the goal" : "some state missed the goal");
+  return 0;
+}
