@@ -71,11 +71,15 @@ struct Sample {
   std::map<pid_t, double> cpu_s;  // by process
   std::map<pid_t, std::string> names;
   long main_switches = 0;
+  // The threads of the program's own process: CPU time and wake-ups.
+  std::map<pid_t, std::string> thread_names;
+  std::map<pid_t, double> thread_cpu_s;
+  std::map<pid_t, long> thread_switches;
 };
 
 /// The program's own name from /proc/<pid>/stat, and its user + system time.
-bool read_stat(pid_t pid, std::string& name, double& cpu_s) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+bool read_stat(const std::string& path, std::string& name, double& cpu_s) {
+  std::ifstream in(path);
   std::string line;
   if (!std::getline(in, line)) return false;
   const auto open = line.find('('), close = line.rfind(')');
@@ -106,9 +110,22 @@ Sample sample(pid_t root) {
   for (pid_t pid : tree) {
     std::string name;
     double cpu = 0;
-    if (read_stat(pid, name, cpu)) {
+    if (read_stat("/proc/" + std::to_string(pid) + "/stat", name, cpu)) {
       s.cpu_s[pid] = cpu;
       s.names[pid] = name;
+    }
+  }
+  const std::filesystem::path tasks = "/proc/" + std::to_string(root) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const pid_t tid = std::atoi(task.path().filename().c_str());
+    std::string name;
+    double cpu = 0;
+    if (tid > 0 && read_stat(task.path() / "stat", name, cpu)) {
+      s.thread_names[tid] = name;
+      s.thread_cpu_s[tid] = cpu;
+      s.thread_switches[tid] =
+          proc_number(root, "task/" + std::to_string(tid) + "/status", "voluntary_ctxt_switches:");
     }
   }
   s.main_switches =
@@ -121,6 +138,8 @@ struct Cost {
   double cpu_s = 0;                          // whole tree
   std::map<std::string, double> by_program;  // by program name
   double main_switches = 0;
+  // The program's own threads by name: CPU s and wake-ups.
+  std::map<std::string, std::pair<double, double>> by_thread;
 };
 
 Cost measure(pid_t root, std::chrono::seconds period) {
@@ -137,6 +156,15 @@ Cost measure(pid_t root, std::chrono::seconds period) {
     cost.by_program[after.names.at(pid)] += used;
   }
   cost.main_switches = static_cast<double>(after.main_switches - before.main_switches) * per_minute;
+  for (const auto& [tid, cpu] : after.thread_cpu_s) {
+    const auto was = before.thread_cpu_s.find(tid);
+    if (was == before.thread_cpu_s.end()) continue;
+    auto& [thread_cpu, switches] = cost.by_thread[after.thread_names.at(tid)];
+    thread_cpu += (cpu - was->second) * per_minute;
+    switches +=
+        static_cast<double>(after.thread_switches.at(tid) - before.thread_switches.at(tid)) *
+        per_minute;
+  }
   return cost;
 }
 
@@ -251,6 +279,14 @@ int main(int argc, char** argv) {
     std::printf("  %-32s", row->state.c_str());
     for (const auto& [name, cpu] : row->cost.by_program) {
       std::printf("  %s %.3f", name.c_str(), cpu);
+    }
+    std::printf("\n");
+  }
+  std::printf("\nthe program's own threads, CPU s / wake-ups per minute (those that woke):\n");
+  for (const auto& row : rows) {
+    std::printf("  %-32s", row->state.c_str());
+    for (const auto& [name, cost] : row->cost.by_thread) {
+      if (cost.second > 0) std::printf("  %s %.3f/%.0f", name.c_str(), cost.first, cost.second);
     }
     std::printf("\n");
   }
