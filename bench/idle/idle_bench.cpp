@@ -3,18 +3,20 @@
 // tests/e2e/run-e2e.sh (screen, window manager, session bus with the tray
 // watcher, keyring, loopback-only network) with a loopback server:
 //
-//   1. the minimal GTK + WebKitGTK program (bench_minimal_webview) on the
-//      app's connection page, then the app on its connection page;
-//   2. the minimal program on a quiet server page, then the app on the same
-//      page, signed in, with the server's event stream open and silent;
-//   3. the app from there, its window closed to the tray.
+//   1. the app on its connection page, and the minimal GTK + WebKitGTK
+//      program (bench_minimal_webview) on the same page;
+//   2. the app on a quiet server page, signed in, with the server's event
+//      stream open and silent, and the minimal program on the same page;
+//   3. the app from there, its window closed to the tray, and the minimal
+//      program still on the server page.
 //
-// Each state settles, then for one quiet minute (the first argument, in
-// seconds, shortens it) the benchmark counts the CPU time of the whole
-// process tree (the program, its web content and network processes) and
-// the voluntary context switches of the program's main thread (each one a
-// wake-up of its event loop), and prints both per minute, beside the
-// minimal program's on the same page.
+// In each state both programs run side by side; after they have settled the
+// benchmark counts, over the same quiet minute for both (the first argument,
+// in seconds, shortens it), the CPU time of each whole process tree (the
+// program, its web content and network processes) and the voluntary context
+// switches of each main thread (each one a wake-up of its event loop), and
+// prints both per minute, the app's beside the minimal program's. Measured
+// in the same minute, the two see the same load of a shared machine.
 //
 //   bench_idle [seconds]
 
@@ -123,7 +125,11 @@ Sample sample(pid_t root) {
     double cpu = 0;
     if (tid > 0 && read_stat(task.path() / "stat", name, cpu)) {
       s.thread_names[tid] = name;
-      s.thread_cpu_s[tid] = cpu;
+      // A thread's own time to the nanosecond: it may run for less than the
+      // clock ticks of its stat.
+      unsigned long long run_ns = 0;
+      std::ifstream(task.path() / "schedstat") >> run_ns;
+      s.thread_cpu_s[tid] = static_cast<double>(run_ns) / 1e9;
       s.thread_switches[tid] =
           proc_number(root, "task/" + std::to_string(tid) + "/status", "voluntary_ctxt_switches:");
     }
@@ -142,10 +148,7 @@ struct Cost {
   std::map<std::string, std::pair<double, double>> by_thread;
 };
 
-Cost measure(pid_t root, std::chrono::seconds period) {
-  const Sample before = sample(root);
-  std::this_thread::sleep_for(period);
-  const Sample after = sample(root);
+Cost cost_between(const Sample& before, const Sample& after, std::chrono::seconds period) {
   const double per_minute = 60.0 / static_cast<double>(period.count());
   Cost cost;
   for (const auto& [pid, cpu] : after.cpu_s) {
@@ -168,11 +171,24 @@ Cost measure(pid_t root, std::chrono::seconds period) {
   return cost;
 }
 
+/// The app's and the minimal program's cost over the same period.
 struct Row {
   std::string state;
-  Cost cost;
-  const Row* baseline = nullptr;  // the minimal program on the same page
+  Cost app, minimal;
 };
+
+Row measure(const std::string& state, pid_t app, pid_t minimal, std::chrono::seconds period) {
+  const Sample app_before = sample(app), minimal_before = sample(minimal);
+  std::this_thread::sleep_for(period);
+  const Sample app_after = sample(app), minimal_after = sample(minimal);
+  Row row{state, cost_between(app_before, app_after, period),
+          cost_between(minimal_before, minimal_after, period)};
+  std::printf("measured: %-30s app %6.3f CPU s/min, %4.0f switches/min; minimal %6.3f, %4.0f\n",
+              state.c_str(), row.app.cpu_s, row.app.main_switches, row.minimal.cpu_s,
+              row.minimal.main_switches);
+  std::fflush(stdout);
+  return row;
+}
 
 int fail(const std::string& what, App* app = nullptr) {
   std::fprintf(stderr, "%s\n%s\n", what.c_str(), app ? app->output().c_str() : "");
@@ -196,41 +212,22 @@ int main(int argc, char** argv) {
   const std::string page_path = files.dir() + "/index.html";
   std::ofstream(page_path, std::ios::binary) << *page;
 
-  std::vector<std::unique_ptr<Row>> rows;
-  auto report = [&](const std::string& state, const Cost& cost, const Row* baseline) {
-    rows.push_back(std::make_unique<Row>(Row{state, cost, baseline}));
-    std::printf("measured: %-36s %6.3f CPU s/min, %6.1f main-thread switches/min\n", state.c_str(),
-                cost.cpu_s, cost.main_switches);
-    std::fflush(stdout);
-    return rows.back().get();
-  };
-
-  const Row* minimal_connection = nullptr;
-  {
-    Profile profile;
-    auto minimal = App::start(profile, {}, LUNVOR_MINIMAL_WEBVIEW, {page_path});
-    std::this_thread::sleep_for(kSettle);
-    if (!minimal->running()) return fail("the minimal program ended", minimal.get());
-    minimal_connection =
-        report("minimal, connection page", measure(minimal->pid(), period), nullptr);
-  }
-  const Row* minimal_server = nullptr;
-  {
-    Profile profile;
-    auto minimal = App::start(profile, {}, LUNVOR_MINIMAL_WEBVIEW, {server.origin() + "/"});
-    if (!server.wait_for_result("shown", kTimeout)) return fail("no server page", minimal.get());
-    std::this_thread::sleep_for(kSettle);
-    minimal_server = report("minimal, server page", measure(minimal->pid(), period), nullptr);
-  }
-
+  std::vector<Row> rows;
   Profile profile;
   auto app = App::start(profile);
   if (!app->wait_for_window()) return fail("no window", app.get());
-  // The page is seen drawn before the clock starts; no click or key touches
-  // it, so it is in the state the minimal program's is in.
-  std::this_thread::sleep_for(kSettle);
-  report("app, connection page", measure(app->pid(), period), minimal_connection);
+  {
+    // Neither page is touched by a click or a key before the clock starts.
+    Profile minimal_profile;
+    auto minimal = App::start(minimal_profile, {}, LUNVOR_MINIMAL_WEBVIEW, {page_path});
+    std::this_thread::sleep_for(kSettle);
+    if (!minimal->running()) return fail("the minimal program ended", minimal.get());
+    rows.push_back(measure("connection page", app->pid(), minimal->pid(), period));
+  }
 
+  Profile minimal_profile;
+  auto minimal = App::start(minimal_profile, {}, LUNVOR_MINIMAL_WEBVIEW, {server.origin() + "/"});
+  if (!server.wait_for_result("shown", kTimeout)) return fail("no server page", minimal.get());
   server.clear();
   if (!connect_to(*app, server.origin())) return fail("cannot connect", app.get());
   if (server.wait_for_result("shown", kTimeout) != std::optional<std::string>("true")) {
@@ -238,57 +235,55 @@ int main(int argc, char** argv) {
   }
   if (!stream->wait_for_connections(1, kTimeout)) return fail("no event stream", app.get());
   std::this_thread::sleep_for(kSettle);
-  report("app, server page, stream open", measure(app->pid(), period), minimal_server);
+  rows.push_back(measure("server page, stream open", app->pid(), minimal->pid(), period));
 
   if (!close_window(*app) || !wait_until([&] { return !window_visible(*app); })) {
     return fail("the window did not hide", app.get());
   }
   std::this_thread::sleep_for(kSettle);
-  report("app, hidden in the tray", measure(app->pid(), period), minimal_server);
+  rows.push_back(measure("app hidden in the tray", app->pid(), minimal->pid(), period));
   if (stream->connected() != 1) return fail("the event stream closed", app.get());
+  if (!minimal->running()) return fail("the minimal program ended", minimal.get());
 
   std::printf(
       "\nquiet %lld s after %lld s settling, per minute (goal: app tree <= %.1fx the "
       "minimal program's CPU, <= %.0f main-thread switches)\n",
       static_cast<long long>(period.count()), static_cast<long long>(kSettle.count()), kCpuGoal,
       kSwitchesGoal);
-  std::printf("  %-32s %10s %10s %12s %10s\n", "state", "CPU s", "x minimal", "main switches",
-              "x minimal");
+  std::printf("  %-26s %22s %10s %26s %10s\n", "state", "CPU s (app / minimal)", "ratio",
+              "main switches (app / min.)", "ratio");
   bool met = true;
-  for (const auto& row : rows) {
-    const Cost& c = row->cost;
-    if (!row->baseline) {
-      std::printf("  %-32s %10.3f %10s %12.0f %10s\n", row->state.c_str(), c.cpu_s, "",
-                  c.main_switches, "");
-      continue;
-    }
-    const Cost& b = row->baseline->cost;
-    const double cpu_ratio = b.cpu_s > 0 ? c.cpu_s / b.cpu_s : 0;
-    const bool ok = cpu_ratio <= kCpuGoal && c.main_switches <= kSwitchesGoal;
+  for (const Row& row : rows) {
+    const Cost &a = row.app, &m = row.minimal;
+    const double cpu_ratio = m.cpu_s > 0 ? a.cpu_s / m.cpu_s : 0;
+    const bool ok = cpu_ratio <= kCpuGoal && a.main_switches <= kSwitchesGoal;
     met = met && ok;
     // The minimal program's main thread may not wake at all in a quiet minute.
     char switch_ratio[32] = "-";
-    if (b.main_switches > 0) {
-      std::snprintf(switch_ratio, sizeof switch_ratio, "%.1fx", c.main_switches / b.main_switches);
+    if (m.main_switches > 0) {
+      std::snprintf(switch_ratio, sizeof switch_ratio, "%.1fx", a.main_switches / m.main_switches);
     }
-    std::printf("  %-32s %10.3f %9.2fx %12.0f %10s  %s\n", row->state.c_str(), c.cpu_s, cpu_ratio,
-                c.main_switches, switch_ratio, ok ? "goal met" : "GOAL NOT MET");
+    std::printf("  %-26s %10.3f / %9.3f %9.2fx %12.0f / %11.0f %10s  %s\n", row.state.c_str(),
+                a.cpu_s, m.cpu_s, cpu_ratio, a.main_switches, m.main_switches, switch_ratio,
+                ok ? "goal met" : "GOAL NOT MET");
   }
   std::printf("\nCPU s per minute by program:\n");
-  for (const auto& row : rows) {
-    std::printf("  %-32s", row->state.c_str());
-    for (const auto& [name, cpu] : row->cost.by_program) {
-      std::printf("  %s %.3f", name.c_str(), cpu);
+  for (const Row& row : rows) {
+    for (const Cost* cost : {&row.app, &row.minimal}) {
+      std::printf("  %-26s %-8s", row.state.c_str(), cost == &row.app ? "app" : "minimal");
+      for (const auto& [name, cpu] : cost->by_program) std::printf("  %s %.3f", name.c_str(), cpu);
+      std::printf("\n");
     }
-    std::printf("\n");
   }
   std::printf("\nthe program's own threads, CPU s / wake-ups per minute (those that woke):\n");
-  for (const auto& row : rows) {
-    std::printf("  %-32s", row->state.c_str());
-    for (const auto& [name, cost] : row->cost.by_thread) {
-      if (cost.second > 0) std::printf("  %s %.3f/%.0f", name.c_str(), cost.first, cost.second);
+  for (const Row& row : rows) {
+    for (const Cost* cost : {&row.app, &row.minimal}) {
+      std::printf("  %-26s %-8s", row.state.c_str(), cost == &row.app ? "app" : "minimal");
+      for (const auto& [name, use] : cost->by_thread) {
+        if (use.second > 0) std::printf("  %s %.4f/%.0f", name.c_str(), use.first, use.second);
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
   }
   std::printf("\n%s\n", met ? "every state met the goal" : "some state missed the goal");
   return 0;
