@@ -1,9 +1,10 @@
 // The baseline of the start-up benchmark: the least a GTK + WebKitGTK
 // program needs to show a page in a centred 1280 x 800 window. The page is
 // the file given as the first argument, served from a custom scheme so that
-// it has an origin with local storage, like the app's embedded page.
+// it has an origin with local storage, like the app's embedded page; an
+// http(s) address instead is loaded as it is (a server's page).
 //
-//   bench_minimal_webview <page.html>
+//   bench_minimal_webview <page.html | http://...>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -35,7 +36,10 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "page://localhost/index.html");
+  const bool address =
+      g_str_has_prefix(argv[1], "http://") || g_str_has_prefix(argv[1], "https://");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
+                           address ? argv[1] : "page://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -6,9 +6,10 @@
 //      into the page by its script as a web application does): after it has
 //      drawn and settled, the proportional set size of the web content
 //      process and of the whole process tree;
-//   2. from there a page that allocates without end: the largest resident
-//      size its web content process reaches before the engine stops it, and
-//      whether the server's page came back.
+//   2. from there a page that allocates without end in one script that never
+//      returns: the largest resident size its web content process reaches
+//      before the app's watch stops it, and whether the server's page came
+//      back.
 //
 // Printed beside the ceiling: the engine's limit (kWebMemoryLimitMiB) and
 // the app's resident-size watch (kWebResidentCeilingMiB).

@@ -19,6 +19,7 @@
 
 #include "desktop_session.h"
 #include "e2e.h"
+#include "shell/gtk/memory_ceiling_gtk.h"
 #include "test_server.h"
 
 namespace lunvor::e2e {
@@ -38,8 +39,9 @@ constexpr auto kRepeatWindow = 10s;
 // to come back: the page writes some 2.5 GiB first, which on a busy machine
 // (two cores shared with six other busy programs) takes over a minute.
 constexpr Millis kRunawayTimeout = 5min;
-// The ceiling the app gives web content (recovery_gtk.h), and what the test
-// allows above it: the engine compares between allocations, every half second.
+// The ceiling the app gives web content (memory_ceiling_gtk.h), and what the
+// test allows above it: a fast-growing page is stopped by the app's watch
+// once past 2560 MiB resident, read at intervals while it grows.
 constexpr long kCeilingMiB = 2048;
 constexpr long kMarginMiB = 1024;
 
@@ -78,6 +80,25 @@ constexpr const char* kHogPage = R"HTML(<!DOCTYPE html>
     setTimeout(grow, 0);
   }, 100);
 </script>
+</body></html>
+)HTML";
+
+// The server's page that launches a game: a program named like the web
+// engine's content program that grows past the memory ceiling. The key "n"
+// loads the next page, "/next".
+constexpr const char* kGamePage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>game
+<script>
+  window.__LUNVOR__.core.invoke('launch_local_game', { payloadJson: JSON.stringify({
+      executable_path: '@GAME@', launch_args: '"@REPORT@" @MIB@', store: 'linux_app' }) })
+    .then((value) => report('launch', value), (error) => report('launch', { error }));
+  window.addEventListener('keydown', (e) => { if (e.key === 'n') location.href = '/next'; });
+</script>
+</body></html>
+)HTML";
+constexpr const char* kNextPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>next
+<script>report('next', true);</script>
 </body></html>
 )HTML";
 
@@ -269,6 +290,52 @@ TEST_F(WebProcessE2E, RunawayPagesAreStoppedAtTheCeilingAndTheServerPageComesBac
     EXPECT_TRUE(app->running()) << app->output();
     app.reset();
   }
+}
+
+TEST_F(WebProcessE2E, ALaunchedGameNamedLikeTheWebEngineIsLeftRunningPastTheCeiling) {
+  using shell::gtk::kWatchIntervalSeconds;
+  using shell::gtk::kWebResidentCeilingMiB;
+  const std::string report = profile.dir() + "/game-report.txt";
+  std::string page = with(kGamePage, "@GAME@", LUNVOR_MEMORY_GAME);
+  page = with(page, "@REPORT@", report);
+  server.add_page("/", with(page, "@MIB@", std::to_string(kWebResidentCeilingMiB + 128)));
+  server.add_page("/next", kNextPage);
+  app = App::start(profile);
+  ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  auto launch = server.wait_for_result("launch", kTimeout);
+  ASSERT_TRUE(launch.has_value()) << app->output();
+  ASSERT_NE(launch->find(R"(\"method\":\"executable\")"), std::string::npos) << *launch;
+
+  // The game has touched its memory: "<pid> <resident KiB>".
+  ASSERT_TRUE(wait_until([&] { return !file_text(report).empty(); }))
+      << "the game ended before it had touched its memory\n"
+      << app->output();
+  pid_t game = 0;
+  long reported_kib = 0;
+  std::istringstream(file_text(report)) >> game >> reported_kib;
+  ASSERT_GT(game, 0);
+  struct EndGame {
+    pid_t pid;
+    ~EndGame() { kill(pid, SIGKILL); }
+  } end_game{game};
+  EXPECT_GT(reported_kib / 1024, static_cast<long>(kWebResidentCeilingMiB));
+  const std::vector<pid_t> children = children_by_parent()[app->pid()];
+  EXPECT_NE(std::ranges::find(children, game), children.end()) << "not the app's own child";
+
+  // A page load has the watch find the app's web content processes again,
+  // among the app's children; several of its looks later, the game still
+  // runs with its memory.
+  ASSERT_TRUE(wait_until([&] {
+    return server.wait_for_result("next", 0ms) ||
+           (activate(app->window()) && key("n") && server.wait_for_result("next", 2000ms));
+  })) << app->output();
+  std::this_thread::sleep_for(std::chrono::seconds(3 * kWatchIntervalSeconds));
+  EXPECT_GT(proc_number(game, "status", "VmRSS:") / 1024, static_cast<long>(kWebResidentCeilingMiB))
+      << "the game was stopped\n"
+      << app->output();
+  EXPECT_TRUE(app->running()) << app->output();
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 #include "shell/gtk/memory_ceiling_gtk.h"
 
+#include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <string>
+#include <filesystem>
+#include <string_view>
 #include <vector>
+
+#include "os/child_processes.h"
 
 namespace lunvor::shell::gtk {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 /// Memory use at which a web content process starts to release caches, and
 /// at which it releases them at once, as fractions of the limit. Above the
@@ -20,86 +28,226 @@ constexpr double kConservativeFraction = 0.5;
 constexpr double kStrictFraction = 0.75;
 constexpr double kKillFraction = 1.0;
 
-/// Ticks of the watch between two readings of the process list when no load
-/// asked for one.
-constexpr int kTicksPerListing = 20;
-
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kCeiling = kWebResidentCeilingMiB * kMiB;
 constexpr const char* kWatchKey = "lunvor-memory-watch";
+constexpr const char* kWebContentProgram = "WebKitWebProcess";
 
-/// The whole (small) text of a /proc file, empty when it cannot be read.
-std::string read_small(const std::string& path) {
-  std::string text;
-  if (FILE* file = std::fopen(path.c_str(), "re")) {
-    char buffer[1024];
-    size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    text.assign(buffer, got);
-    std::fclose(file);
-  }
-  return text;
-}
-
-/// Whether `pid` is a live web content process that this process started.
-bool is_own_web_process(pid_t pid) {
-  const std::string stat = read_small("/proc/" + std::to_string(pid) + "/stat");
-  // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-  const size_t close = stat.rfind(')');
-  char state = 0;
-  int parent = 0;
-  if (close == std::string::npos ||
-      std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid() ||
-      state == 'Z') {
-    return false;
-  }
-  std::string program = read_small("/proc/" + std::to_string(pid) + "/cmdline");
-  program = program.substr(0, program.find('\0'));
-  return program.substr(program.rfind('/') + 1).starts_with("WebKitWebProcess");
-}
-
-std::vector<pid_t> own_web_processes() {
-  std::vector<pid_t> found;
-  GDir* proc = g_dir_open("/proc", 0, nullptr);
-  if (!proc) return found;
-  while (const char* name = g_dir_read_name(proc)) {
-    if (name[0] < '1' || name[0] > '9') continue;
-    const pid_t pid = static_cast<pid_t>(std::atol(name));
-    if (is_own_web_process(pid)) found.push_back(pid);
-  }
-  g_dir_close(proc);
+/// The file of the loaded WebKit library ("libwebkit2gtk-4.1.so.0" and its
+/// directory), found among the objects this process has loaded.
+fs::path loaded_webkit_library() {
+  fs::path found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (!info->dlpi_name) return 0;
+        const std::string_view name = info->dlpi_name;
+        const std::string_view file = name.substr(name.rfind('/') + 1);
+        if (!file.starts_with("libwebkit2gtk-") || file.find(".so") == std::string_view::npos) {
+          return 0;
+        }
+        *static_cast<fs::path*>(data) = fs::path(name);
+        return 1;
+      },
+      &found);
   return found;
 }
 
-/// Resident size in MiB, 0 when the process is gone.
-unsigned long resident_mib(pid_t pid) {
-  const std::string statm = read_small("/proc/" + std::to_string(pid) + "/statm");
-  unsigned long size = 0, resident = 0;
-  if (std::sscanf(statm.c_str(), "%lu %lu", &size, &resident) != 2) return 0;
-  return resident * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+/// The engine starts its helper programs from its own program directory,
+/// named like its library without "lib" and ".so...": beside the library
+/// (<libdir>/webkit2gtk-4.1) or, on some systems, in <prefix>/libexec.
+std::string find_web_content_program() {
+  std::error_code error;
+  const fs::path library = fs::canonical(loaded_webkit_library(), error);
+  if (error || library.empty()) return {};
+  std::string name = library.filename().string();
+  name = name.substr(3, name.find(".so") - 3);
+  const fs::path libdir = library.parent_path();
+  for (const fs::path& dir : {libdir / name, libdir.parent_path() / "libexec" / name}) {
+    const fs::path program = fs::canonical(dir / kWebContentProgram, error);
+    if (!error && access(program.c_str(), X_OK) == 0) return program.string();
+  }
+  return {};
 }
 
-struct MemoryWatch {
-  std::vector<pid_t> processes;
-  int ticks_to_listing = 0;
-  guint source = 0;
+/// The watch: a thread with a main context of its own, which alone touches
+/// the list of processes and its timer. Other threads only ask it to list
+/// the processes again.
+class MemoryWatch {
+ public:
+  explicit MemoryWatch(std::string program) : m_program(std::move(program)) {
+    m_context = g_main_context_new();
+    m_loop = g_main_loop_new(m_context, FALSE);
+    m_thread = g_thread_try_new("memory-watch", &MemoryWatch::run, this, nullptr);
+    if (!m_thread) std::fprintf(stderr, "lunvor: the web content memory watch cannot start\n");
+  }
 
-  gboolean tick() {
-    if (ticks_to_listing-- <= 0) {
-      processes = own_web_processes();
-      ticks_to_listing = kTicksPerListing;
+  ~MemoryWatch() {
+    if (m_thread) {
+      // Quit from inside the loop: a quit before the loop runs would be lost.
+      g_main_context_invoke(
+          m_context,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          m_loop);
+      g_thread_join(m_thread);
     }
-    for (pid_t pid : processes) {
-      // Checked again just before the kill: the id must still name our child.
-      if (resident_mib(pid) >= kWebResidentCeilingMiB && is_own_web_process(pid)) {
-        kill(pid, SIGKILL);
-        ticks_to_listing = 0;
+    if (m_timer) {
+      g_source_destroy(m_timer);
+      g_source_unref(m_timer);
+    }
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+  }
+
+  MemoryWatch(const MemoryWatch&) = delete;
+  MemoryWatch& operator=(const MemoryWatch&) = delete;
+
+  /// Has the watch thread read this process's children again, once however
+  /// often it is asked before it gets to it. Any thread.
+  void request_listing() {
+    if (!m_thread || m_listing_asked.exchange(true)) return;
+    g_main_context_invoke(
+        m_context,
+        [](gpointer data) -> gboolean {
+          static_cast<MemoryWatch*>(data)->list();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+ private:
+  static gpointer run(gpointer data) {
+    auto* self = static_cast<MemoryWatch*>(data);
+    g_main_context_push_thread_default(self->m_context);
+    g_main_loop_run(self->m_loop);
+    g_main_context_pop_thread_default(self->m_context);
+    return nullptr;
+  }
+
+  /// Whether `pid` runs the engine's web content program as a child of this
+  /// process.
+  bool is_web_content(pid_t pid) const {
+    return os::executable_of(pid) == m_program && os::parent_of(pid) == getpid();
+  }
+
+  void list() {
+    m_listing_asked = false;
+    std::erase_if(m_processes, [](const os::ProcessHandle& p) { return p.ended(); });
+    for (pid_t pid : os::own_children()) {
+      if (std::ranges::any_of(m_processes, [&](const auto& p) { return p.pid() == pid; }) ||
+          !is_web_content(pid)) {
+        continue;
       }
+      // Checked again once the handle is open: the id may have gone to
+      // another process between the listing and the handle.
+      auto handle = os::ProcessHandle::open(pid);
+      if (handle.valid() && is_web_content(pid)) m_processes.push_back(std::move(handle));
     }
-    return G_SOURCE_CONTINUE;
+    look();
+  }
+
+  /// Reads the resident sizes, kills a process past the ceiling and sets
+  /// when to look again.
+  void look() {
+    uint64_t largest = 0;
+    std::erase_if(m_processes, [&](const os::ProcessHandle& process) {
+      const auto resident_or_none = process.resident_bytes();
+      if (!resident_or_none) return process.ended();
+      const uint64_t resident = *resident_or_none;
+      if (resident < kCeiling) {
+        largest = std::max(largest, resident);
+        return false;
+      }
+      // Checked again just before the kill, which goes through the handle
+      // and so can reach no other process.
+      if (is_web_content(process.pid()) && process.signal(SIGKILL)) {
+        std::fprintf(stderr,
+                     "lunvor: web content process %d stopped at %llu MiB resident (ceiling %u "
+                     "MiB)\n",
+                     static_cast<int>(process.pid()),
+                     static_cast<unsigned long long>(resident / kMiB), kWebResidentCeilingMiB);
+      }
+      return true;
+    });
+    set_timer(m_processes.empty()       ? Timer::None
+              : largest >= kCeiling / 2 ? Timer::Close
+              : largest >= kCeiling / 4 ? Timer::Near
+                                        : Timer::Rest);
+  }
+
+  enum class Timer { None, Rest, Near, Close };
+
+  void set_timer(Timer kind) {
+    if (kind == m_timer_kind) return;
+    if (m_timer) {
+      g_source_destroy(m_timer);
+      g_source_unref(m_timer);
+      m_timer = nullptr;
+    }
+    m_timer_kind = kind;
+    if (kind == Timer::None) return;
+    m_timer = kind == Timer::Rest ? g_timeout_source_new_seconds(kWatchIntervalSeconds)
+              : kind == Timer::Near
+                  ? g_timeout_source_new_seconds(kNearWatchIntervalSeconds)
+                  : g_timeout_source_new(static_cast<guint>(kCloseWatchInterval.count()));
+    g_source_set_callback(
+        m_timer,
+        [](gpointer data) -> gboolean {
+          static_cast<MemoryWatch*>(data)->look();
+          return G_SOURCE_CONTINUE;  // a timer replaced meanwhile is destroyed already
+        },
+        this, nullptr);
+    g_source_attach(m_timer, m_context);
+  }
+
+  const std::string m_program;
+  GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;
+  GThread* m_thread = nullptr;
+  std::atomic<bool> m_listing_asked{false};
+  // The watch thread's alone.
+  std::vector<os::ProcessHandle> m_processes;
+  GSource* m_timer = nullptr;
+  Timer m_timer_kind = Timer::None;
+};
+
+/// What the view's signals reach: the watch and the web context whose
+/// process starts it follows.
+struct ViewWatch {
+  MemoryWatch watch;
+  WebKitWebContext* context;
+  guint idle = 0;
+
+  ViewWatch(std::string program, WebKitWebContext* web_context)
+      : watch(std::move(program)), context(WEBKIT_WEB_CONTEXT(g_object_ref(web_context))) {}
+  ~ViewWatch() {
+    g_signal_handlers_disconnect_by_data(context, this);
+    if (idle) g_source_remove(idle);
+    g_object_unref(context);
   }
 };
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A load starts in the process that serves it, which may be a new one.
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
-    static_cast<MemoryWatch*>(data)->ticks_to_listing = 0;
+    static_cast<ViewWatch*>(data)->watch.request_listing();
+}
+
+void on_web_process_prepared(WebKitWebContext*, gpointer data) {
+  // Told before the engine starts the process: listed once the main loop
+  // has finished the start.
+  auto* view_watch = static_cast<ViewWatch*>(data);
+  if (view_watch->idle) return;
+  view_watch->idle = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* view_watch = static_cast<ViewWatch*>(data);
+        view_watch->idle = 0;
+        view_watch->watch.request_listing();
+        return G_SOURCE_REMOVE;
+      },
+      view_watch);
 }
 
 }  // namespace
@@ -116,18 +264,27 @@ WebKitMemoryPressureSettings* web_content_memory_settings() {
   return settings;
 }
 
+const std::string& web_content_program() {
+  static const std::string program = find_web_content_program();
+  return program;
+}
+
 void watch_web_content_memory(WebKitWebView* view) {
-  auto* watch = new MemoryWatch();
-  watch->source = g_timeout_add(
-      static_cast<guint>(kWatchInterval.count()),
-      [](gpointer data) { return static_cast<MemoryWatch*>(data)->tick(); }, watch);
+  if (web_content_program().empty()) {
+    std::fprintf(stderr,
+                 "lunvor: the web engine's %s was not found; only the engine's own memory "
+                 "limit guards web content\n",
+                 kWebContentProgram);
+    return;
+  }
+  auto* view_watch = new ViewWatch(web_content_program(), webkit_web_view_get_context(view));
   // The view owns the watch; its signal handlers go before its data does.
-  g_object_set_data_full(G_OBJECT(view), kWatchKey, watch, [](gpointer data) {
-    auto* watch = static_cast<MemoryWatch*>(data);
-    g_source_remove(watch->source);
-    delete watch;
-  });
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
+  g_object_set_data_full(G_OBJECT(view), kWatchKey, view_watch,
+                         [](gpointer data) { delete static_cast<ViewWatch*>(data); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), view_watch);
+  g_signal_connect(view_watch->context, "initialize-web-extensions",
+                   G_CALLBACK(on_web_process_prepared), view_watch);
+  view_watch->watch.request_listing();
 }
 
 }  // namespace lunvor::shell::gtk

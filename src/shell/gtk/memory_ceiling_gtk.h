@@ -8,37 +8,58 @@
 //   as a process grows it releases caches, and at kWebMemoryLimitMiB of
 //   footprint the engine ends it. The engine measures on the page's own
 //   event loop, so a page that allocates in one long script is never
-//   measured;
-// - hence a watch in this process: every kWatchInterval it reads the resident
-//   size of the app's web content processes and kills one that has passed
-//   kWebResidentCeilingMiB.
+//   measured, and each measurement walks the process's whole memory map,
+//   which costs more than everything else the process does at rest; so it
+//   measures seldom, and is the guard against slow growth;
+// - a watch of the app's own, against fast growth of either kind: on a thread
+//   of its own, so that a busy main loop does not delay it, it reads the
+//   resident size of the app's web content processes (one small file each),
+//   the more often the closer the largest is to kWebResidentCeilingMiB, and
+//   kills one that has passed it.
 //
-// docs/architecture.md gives the figures and why.
+// The watch knows the processes from when the engine starts them (a load
+// starts or commits, the web context prepares a new process): then it reads
+// this process's own list of children once and keeps those that run the
+// engine's web content program, the file itself (/proc/<pid>/exe), never a
+// name a launched program could take. docs/architecture.md gives the figures
+// and why.
 
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <string>
 
 namespace lunvor::shell::gtk {
 
 /// The web engine's memory limit for one web content process, in MiB: the
 /// engine stops the process when its footprint reaches it.
 inline constexpr unsigned kWebMemoryLimitMiB = 2048;
-/// How often (seconds) a web content process compares its footprint with the limit.
-inline constexpr double kWebMemoryPollSeconds = 0.5;
+/// How often (seconds) a web content process compares its footprint with the
+/// limit and its release thresholds.
+inline constexpr double kWebMemoryPollSeconds = 300;
 /// The resident size at which the app's own watch kills a web content
-/// process that the engine did not stop (its page blocks its event loop).
+/// process that the engine did not stop.
 inline constexpr unsigned kWebResidentCeilingMiB = 2560;
-/// How often the watch reads the resident sizes.
-inline constexpr std::chrono::milliseconds kWatchInterval{250};
+/// How often the watch reads the resident sizes while every web content
+/// process is below a quarter of the ceiling (a seconds timer, which the
+/// system may batch with other wake-ups)...
+inline constexpr unsigned kWatchIntervalSeconds = 2;
+/// ...while one is between a quarter and half of it...
+inline constexpr unsigned kNearWatchIntervalSeconds = 1;
+/// ...and while one is above half of it.
+inline constexpr std::chrono::milliseconds kCloseWatchInterval{100};
 
 /// New memory-pressure settings for web content processes (free with
 /// webkit_memory_pressure_settings_free).
 WebKitMemoryPressureSettings* web_content_memory_settings();
 
+/// The engine's web content program, with every link resolved: the
+/// WebKitWebProcess beside the WebKit library this process has loaded.
+/// Empty when there is none where the engine keeps it.
+const std::string& web_content_program();
+
 /// Watches the resident size of this process's web content processes while
-/// `view` lives; the process list is read again whenever the view starts or
-/// commits a load (a new process may serve it) and every few seconds.
+/// `view` lives.
 void watch_web_content_memory(WebKitWebView* view);
 
 }  // namespace lunvor::shell::gtk

@@ -162,7 +162,7 @@ std::vector<std::string> Profile::environment() const {
 // --- App ---------------------------------------------------------------------
 
 std::unique_ptr<App> App::start(const Profile& profile, std::vector<std::string> extra_env,
-                                std::string program) {
+                                std::string program, std::vector<std::string> args) {
   static int runs = 0;
   std::unique_ptr<App> app(new App());
   app->m_log = profile.dir() + "/app-" + std::to_string(++runs) + ".log";
@@ -185,8 +185,10 @@ std::unique_ptr<App> App::start(const Profile& profile, std::vector<std::string>
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {program.data(), nullptr};
-    execve(program.c_str(), argv, envp.data());
+    std::vector<char*> argv = {program.data()};
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   setpgid(pid, pid);

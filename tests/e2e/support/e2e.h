@@ -62,9 +62,11 @@ class App {
  public:
   /// Starts the app; `extra_env` entries ("NAME=value") override the profile's.
   /// `program` replaces the app by another program with a window titled
-  /// "Lunvor" (a test's own viewer, say).
+  /// "Lunvor" (a test's own viewer, say), or by a benchmark's baseline;
+  /// `args` are its arguments.
   static std::unique_ptr<App> start(const Profile& profile, std::vector<std::string> extra_env = {},
-                                    std::string program = LUNVOR_APP_PATH);
+                                    std::string program = LUNVOR_APP_PATH,
+                                    std::vector<std::string> args = {});
   ~App();
 
   pid_t pid() const { return m_pid; }
