@@ -236,8 +236,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 void on_web_process_prepared(WebKitWebContext*, gpointer data) {
-  // Told before the engine starts the process: listed once the main loop
-  // has finished the start.
+  // Told as the engine prepares a new process, which it may not have
+  // started yet: listed once the main loop has finished what it is doing.
   auto* view_watch = static_cast<ViewWatch*>(data);
   if (view_watch->idle) return;
   view_watch->idle = g_idle_add(
