@@ -308,9 +308,10 @@ TEST_F(WebProcessE2E, ALaunchedGameNamedLikeTheWebEngineIsLeftRunningPastTheCeil
   ASSERT_TRUE(launch.has_value()) << app->output();
   ASSERT_NE(launch->find(R"(\"method\":\"executable\")"), std::string::npos) << *launch;
 
-  // The game has touched its memory: "<pid> <resident KiB>".
-  ASSERT_TRUE(wait_until([&] { return !file_text(report).empty(); }))
-      << "the game ended before it had touched its memory\n"
+  // The game has touched its memory: "<pid> <resident KiB>". Writing some
+  // 2.6 GiB takes over a minute on a busy machine, as for the runaway pages.
+  ASSERT_TRUE(wait_until([&] { return !file_text(report).empty(); }, kRunawayTimeout))
+      << "the game did not report that it had touched its memory\n"
       << app->output();
   pid_t game = 0;
   long reported_kib = 0;
