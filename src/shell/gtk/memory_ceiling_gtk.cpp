@@ -84,8 +84,7 @@ class MemoryWatch {
   ~MemoryWatch() {
     if (m_thread) {
       // Quit from inside the loop: a quit before the loop runs would be lost.
-      g_main_context_invoke(
-          m_context,
+      run_on_watch_thread(
           [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
@@ -108,8 +107,7 @@ class MemoryWatch {
   /// often it is asked before it gets to it. Any thread.
   void request_listing() {
     if (!m_thread || m_listing_asked.exchange(true)) return;
-    g_main_context_invoke(
-        m_context,
+    run_on_watch_thread(
         [](gpointer data) -> gboolean {
           static_cast<MemoryWatch*>(data)->list();
           return G_SOURCE_REMOVE;
@@ -118,6 +116,17 @@ class MemoryWatch {
   }
 
  private:
+  /// Runs `function` from the watch thread's loop. Unlike
+  /// g_main_context_invoke, which runs it at once in the calling thread when
+  /// that thread can take the context (as before the loop has started), this
+  /// always waits for the loop.
+  void run_on_watch_thread(GSourceFunc function, gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, function, data, nullptr);
+    g_source_attach(source, m_context);
+    g_source_unref(source);
+  }
+
   static gpointer run(gpointer data) {
     auto* self = static_cast<MemoryWatch*>(data);
     g_main_context_push_thread_default(self->m_context);
