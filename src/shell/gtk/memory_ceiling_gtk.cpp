@@ -278,7 +278,7 @@ const std::string& web_content_program() {
   return program;
 }
 
-void watch_web_content_memory(WebKitWebView* view) {
+void watch_web_content_memory(WebKitWebView* view, MemoryWatchEvents /*events*/) {
   if (web_content_program().empty()) {
     std::fprintf(stderr,
                  "lunvor: the web engine's %s was not found; only the engine's own memory "

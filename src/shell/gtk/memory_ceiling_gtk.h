@@ -27,6 +27,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace lunvor::shell::gtk {
@@ -58,8 +59,20 @@ WebKitMemoryPressureSettings* web_content_memory_settings();
 /// Empty when there is none where the engine keeps it.
 const std::string& web_content_program();
 
+/// Which of the engine's processes the watch stopped.
+enum class StoppedProcess { WebContent, Network, Gpu };
+
+/// What the watch tells the window; each is called on the main thread.
+struct MemoryWatchEvents {
+  /// The watch stopped one of the engine's processes at its ceiling.
+  std::function<void(StoppedProcess)> stopped;
+  /// This process itself passed the ceiling (told again only after it was
+  /// back below it).
+  std::function<void()> app_over_ceiling;
+};
+
 /// Watches the resident size of this process's web content processes while
-/// `view` lives.
-void watch_web_content_memory(WebKitWebView* view);
+/// `view` lives; `events` are told on the main thread.
+void watch_web_content_memory(WebKitWebView* view, MemoryWatchEvents events = {});
 
 }  // namespace lunvor::shell::gtk
