@@ -13,12 +13,18 @@ namespace {
 
 constexpr const char* kFinishedTitle = "Download abgeschlossen";
 constexpr const char* kFailedTitle = "Download fehlgeschlagen";
-// Why a download that needs the user's agreement was refused.
+// Why a download that needs the user's agreement was refused. The window
+// closed to the tray and the minimised one are told alike: either way the
+// user cannot be asked.
 constexpr const char* kHiddenReason =
-    "Das Fenster ist geschlossen; gespeichert wird nur, was Sie im Fenster bestätigen.";
+    "Das Fenster ist geschlossen oder minimiert; gespeichert wird nur, was Sie im Fenster "
+    "bestätigen.";
 constexpr const char* kDialogOpenReason = "Ein anderer Download wartet auf Ihre Antwort.";
 constexpr const char* kAskingStoppedReason =
     "Nach Ihrem Abbruch fragt die Seite erst wieder, wenn Sie eine Seite laden.";
+constexpr const char* kTooManyReason = "Zu viele Downloads gleichzeitig.";
+// How often the downloads are looked at for a stall.
+constexpr guint kStallCheckSeconds = 5;
 // How often the free space is looked at while data comes in.
 constexpr uint64_t kSpaceCheckBytes = uint64_t{16} << 20;
 
@@ -31,16 +37,25 @@ std::string_view source_address(std::string_view url) {
   return url;
 }
 
-/// "host" or "host:port" of a download's address, for the save dialog.
-std::string host_of(std::string_view url) {
-  std::string address(source_address(url));
+/// "host" or "host:port" of `url`; empty when it has no host.
+std::string host_part(std::string_view url) {
+  std::string address(url);
   std::string host;
   if (GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
     host = text_or_empty(g_uri_get_host(uri));
     if (!host.empty() && g_uri_get_port(uri) > 0) host += ":" + std::to_string(g_uri_get_port(uri));
-    if (host.empty()) host = text_or_empty(g_uri_get_scheme(uri));
     g_uri_unref(uri);
   }
+  return host;
+}
+
+/// The host a download is told by, in its dialog and notices: that of its
+/// address (of the page address inside a blob address); for an address with
+/// no host of its own (data:, about:, a blob of an opaque origin) that of
+/// `page`, the page shown when it started, which is who asks.
+std::string host_of(std::string_view url, std::string_view page) {
+  std::string host = host_part(source_address(url));
+  if (host.empty()) host = host_part(page);
   return host.empty() ? "unbekannter Herkunft" : host;
 }
 
@@ -58,6 +73,12 @@ bool ensure_folder(const std::string& folder) {
 
 std::string size_text(uint64_t bytes) { return std::to_string(bytes >> 30) + " GiB"; }
 
+/// Whether `window` is minimised, as GTK last heard from the window manager.
+bool minimised(GtkWidget* window) {
+  GdkWindow* surface = gtk_widget_get_window(window);
+  return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
 /// The window of the view that started `download` while it is shown; nothing
 /// when it is hidden (in the tray), minimised or not there at all: a dialog
 /// would stand on the desktop with no window behind it.
@@ -65,9 +86,7 @@ GtkWindow* shown_window_of(WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   if (!view) return nullptr;
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  if (!GTK_IS_WINDOW(top) || !gtk_widget_get_visible(top)) return nullptr;
-  GdkWindow* window = gtk_widget_get_window(top);
-  if (window && (gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED)) return nullptr;
+  if (!GTK_IS_WINDOW(top) || !gtk_widget_get_visible(top) || minimised(top)) return nullptr;
   return GTK_WINDOW(top);
 }
 
@@ -79,6 +98,9 @@ struct Downloads::Item {
   std::string url;            // the address asked for
   std::string host;           // "host" or "host:port" of the address, as the user is told
   bool own_page = false;      // started while the user's own page was shown
+  bool own_allowance = false;  // counted among the user's own server's downloads
+  bool user_started = false;  // started by the user's click or key on a link
+  bool decided = false;       // its response came and decide-destination ran
   bool silent = false;        // saved without asking
   bool wanted = false;        // the user wants it: saved silently or agreed in the dialog
   bool tell_refusal = false;  // refused before it began, and the user is to know
@@ -90,7 +112,7 @@ struct Downloads::Item {
   std::string failure;         // why it was stopped, once stopped
   GtkWidget* dialog = nullptr;
   GtkWidget* dialog_parent = nullptr;  // the window the dialog stands on, while it is open
-  gint64 last_data = 0;                // monotonic time of the last data, in microseconds
+  gint64 last_data = 0;  // monotonic time of its start or last data, in microseconds
   uint64_t next_space_check = 0;
 };
 
@@ -167,7 +189,9 @@ void Downloads::on_resource_load_started(WebKitWebView* view, WebKitWebResource*
   auto* self = static_cast<Downloads*>(data);
   const std::string address = text_or_empty(webkit_uri_request_get_uri(request));
   self->m_user_loading = !self->m_user_navigation.empty() && address == self->m_user_navigation;
-  self->m_user_navigation.clear();
+  // The user's navigation is kept while its load runs: a response that is a
+  // file makes it a download, matched in on_started.
+  if (!self->m_user_loading) self->m_user_navigation.clear();
 }
 
 void Downloads::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -188,10 +212,21 @@ void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer
   raw->owner = self;
   raw->download.reset(WEBKIT_DOWNLOAD(g_object_ref(download)));
   raw->url = text_or_empty(webkit_uri_request_get_uri(webkit_download_get_request(download)));
-  raw->host = host_of(raw->url);
+  raw->host = host_of(raw->url, self->m_shown);
   // Judged by the page shown as it starts.
   raw->own_page = self->own_page_shown();
   raw->silent = raw->own_page && self->trusted(raw->url);
+  raw->own_allowance = raw->silent;
+  // The user's last click or key on a link (in the page shown or one of its
+  // frames) that went to this address and turned into a download, not into
+  // a page: the user loading a page. Taken once; the load it started
+  // commits nothing.
+  if (!self->m_user_navigation.empty() && raw->url == self->m_user_navigation) {
+    raw->user_started = true;
+    self->m_user_navigation.clear();
+    self->m_user_loading = false;
+  }
+  raw->last_data = g_get_monotonic_time();
   raw->name = std::string(kFallbackFileName);
   // Never the engine's default: it may delete a file of the same name.
   webkit_download_set_allow_overwrite(download, FALSE);
@@ -199,15 +234,31 @@ void Downloads::on_started(WebKitWebContext*, WebKitDownload* download, gpointer
   g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), raw);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), raw);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), raw);
-  const bool too_many = self->m_items.size() >= self->m_limits.max_active;
+  // The user's own server's downloads have an allowance of their own: no
+  // other host's downloads, however many and however slow, take it.
+  const bool too_many = self->running(raw->own_allowance) >= self->m_limits.max_active;
   self->m_items.emplace(download, std::move(item));
-  if (too_many) self->refuse(*raw, "Zu viele Downloads gleichzeitig.", raw->own_page);
+  if (too_many) {
+    // Refused before its response: the name is not known yet, only the host.
+    self->refuse(*raw, kTooManyReason, raw->own_page || !shown_window_of(download));
+    return;
+  }
+  self->watch_stalls();
+}
+
+size_t Downloads::running(bool own_allowance) const {
+  size_t count = 0;
+  for (const auto& [download, item] : m_items) {
+    if (item->failure.empty() && item->own_allowance == own_allowance) ++count;
+  }
+  return count;
 }
 
 gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* suggested,
                                           gpointer data) {
   auto& item = *static_cast<Item*>(data);
   Downloads& self = *item.owner;
+  item.decided = true;
   item.name = safe_file_name(text_or_empty(suggested));
   if (WebKitURIResponse* response = webkit_download_get_response(download)) {
     // After a redirect the data comes from elsewhere: that must be trusted too.
@@ -231,9 +282,12 @@ gboolean Downloads::on_decide_destination(WebKitDownload* download, gchar* sugge
     self.refuse(item, kHiddenReason, true);
   } else if (self.m_dialog_open) {
     self.refuse(item, kDialogOpenReason, item.own_page);  // one dialog at a time
-  } else if (self.m_asking_stopped) {
+  } else if (self.m_asking_stopped && !item.user_started) {
     self.refuse(item, kAskingStoppedReason, item.own_page);
   } else {
+    // After a cancel only the user's own click or key on a link asks; the
+    // page's own downloads stay refused until the user loads a page, and a
+    // cancel of this dialog stops the asking again.
     self.ask(item, window);
   }
   return TRUE;  // the destination is ours, set now or once the user agreed
@@ -252,10 +306,14 @@ void Downloads::ask(Item& item, GtkWindow* parent) {
   gtk_file_chooser_set_current_name(chooser, item.name.c_str());
   gtk_window_set_modal(GTK_WINDOW(item.dialog), TRUE);
   g_signal_connect(item.dialog, "response", G_CALLBACK(on_dialog_response), &item);
-  // A window closed to the tray takes its question with it.
+  // A window closed to the tray or minimised takes its question with it,
+  // also when the window manager's word on it comes only now.
   item.dialog_parent = GTK_WIDGET(parent);
   g_signal_connect(item.dialog_parent, "hide", G_CALLBACK(on_dialog_parent_hidden), &item);
+  g_signal_connect(item.dialog_parent, "window-state-event", G_CALLBACK(on_dialog_parent_state),
+                   &item);
   gtk_widget_show(item.dialog);
+  if (minimised(item.dialog_parent)) on_dialog_parent_hidden(item.dialog_parent, &item);
 }
 
 void Downloads::on_dialog_parent_hidden(GtkWidget*, gpointer data) {
@@ -263,6 +321,12 @@ void Downloads::on_dialog_parent_hidden(GtkWidget*, gpointer data) {
   Downloads& self = *item.owner;
   self.close_dialog(item);
   self.refuse(item, kHiddenReason, true);
+}
+
+gboolean Downloads::on_dialog_parent_state(GtkWidget* window, GdkEventWindowState* event,
+                                           gpointer item) {
+  if (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) on_dialog_parent_hidden(window, item);
+  return FALSE;  // the window's own handlers see it too
 }
 
 void Downloads::close_dialog(Item& item) {
@@ -324,7 +388,11 @@ void Downloads::begin(Item& item, const std::string& folder) {
   item.last_data = g_get_monotonic_time();
   item.next_space_check = kSpaceCheckBytes;
   webkit_download_set_destination(item.download.get(), partial_data_path(item.partial).c_str());
-  if (!m_stall_timer) m_stall_timer = g_timeout_add_seconds(5, on_stall_check, this);
+  watch_stalls();
+}
+
+void Downloads::watch_stalls() {
+  if (!m_stall_timer) m_stall_timer = g_timeout_add_seconds(kStallCheckSeconds, on_stall_check, this);
 }
 
 void Downloads::on_received_data(WebKitDownload* download, guint64, gpointer data) {
@@ -348,18 +416,28 @@ gboolean Downloads::on_stall_check(gpointer data) {
   auto* self = static_cast<Downloads*>(data);
   const gint64 now = g_get_monotonic_time();
   const gint64 limit = std::chrono::microseconds(self->m_limits.stall).count();
+  const std::string seconds = std::to_string(self->m_limits.stall.count());
+  // Every download counts from its start, before its response too: one whose
+  // server never answers frees its place after the limit. One waiting for
+  // the user's answer in the dialog does not run (its clock starts again when
+  // it begins).
   std::vector<Item*> stalled;
-  bool writing = false;
+  bool watching = false;
   for (auto& [download, item] : self->m_items) {
-    if (item->partial.empty() || !item->failure.empty()) continue;
-    writing = true;
+    if (!item->failure.empty() || item->dialog) continue;
+    watching = true;
     if (now - item->last_data > limit) stalled.push_back(item.get());
   }
   for (Item* item : stalled) {
-    self->stop(*item, "Seit " + std::to_string(self->m_limits.stall.count()) +
-                          " Sekunden kommen keine Daten mehr.");
+    if (item->decided) {
+      self->stop(*item, "Seit " + seconds + " Sekunden kommen keine Daten mehr.");
+    } else {
+      // Told as a refusal is: the user cannot see why nothing came.
+      self->refuse(*item, "Der Server antwortet seit " + seconds + " Sekunden nicht.",
+                   item->own_page || !shown_window_of(item->download.get()));
+    }
   }
-  if (writing) return G_SOURCE_CONTINUE;
+  if (watching) return G_SOURCE_CONTINUE;
   self->m_stall_timer = 0;
   return G_SOURCE_REMOVE;
 }
@@ -400,9 +478,10 @@ void Downloads::on_finished(WebKitDownload* download, gpointer data) {
   }
   // The engine calls a response that ended early finished too: only one
   // that reached its announced length is whole. Without an announced length
-  // (chunked, or ended by a close) a cut where a chunk ends is not told
-  // apart from the end here: the engine gives no sign of it (see the
-  // header); a cut inside a chunk arrives as "failed".
+  // a cut is not told apart from the end here when the close itself ends the
+  // response, or when a chunked one closes where a chunk ends: the engine
+  // gives no sign of it (see the header); a cut inside a chunk arrives as
+  // "failed".
   const std::string data_path = partial_data_path(item.partial);
   struct stat info {};
   const bool written = stat(data_path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

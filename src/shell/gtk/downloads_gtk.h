@@ -4,14 +4,32 @@
 // Who: a download started while the window shows the user's own page (the
 // local page or a page of a trusted origin), from an address of a trusted
 // origin, is saved without asking; any other one only when the user agrees in
-// a save dialog that names the file and its host. The dialog is asked for
-// only while the window is shown (not hidden in the tray, not minimised), one
-// at a time, and not again after the user cancelled one until the user loads
-// a page (a main-frame page they started by a click or key, or the user's own
-// page); a download that would need a dialog otherwise is refused. A refusal
-// is told (at most one such notice every 5 seconds) when the window was
-// hidden or the download came from the user's own page. Refused and cancelled
-// downloads leave no file.
+// a save dialog that names the file and its host (for a data:, about: or
+// opaque blob: address, the host of the page shown when it started). The
+// dialog is asked for only while the window is shown (not hidden in the tray,
+// not minimised, as GTK reports the window's state), one at a time, and not
+// again after the user cancelled one until the user loads a page: a
+// main-frame page they started by a click or key, or the user's own page.
+// Meanwhile a download that the user's own click or key on a link started
+// (matched at its start against the address of their last navigation with
+// a user gesture) still asks, the user loading a page; the page's own
+// downloads stay refused, and a cancel of that dialog stops the asking again.
+// A page never lifts the stop by itself. A download that would need a
+// dialog otherwise is refused. Hiding or
+// minimising the window closes an open dialog; that download is refused.
+//
+// How many and how long: at most max_active downloads of the user's own
+// server (those saved without asking, counted at their start) and, apart
+// from them, max_active of every other page and host together run at once; a
+// further one is refused before its response, so its notice names the host
+// but not the file. A download that receives nothing for the stall limit,
+// its response headers included, is stopped and frees its place; the time
+// the user takes to answer the dialog does not count.
+//
+// Told: a refusal (and the stop of a download whose response never came)
+// when the window was hidden or minimised or the download came from the
+// user's own page, at most one such notice every 5 seconds. Refused and
+// cancelled downloads leave no file.
 //
 // Where and how: into the download folder (see download_folder), the engine
 // writing into a private partial folder beside the target; only a response
@@ -22,12 +40,14 @@
 // desktop notification tells the outcome of every download the user wanted
 // and the refusals named above; a click on a finished one shows the file.
 //
-// What the engine cannot tell: a chunked response whose connection closes
-// where a chunk ends (before the last, empty chunk) looks whole to it; its
-// network library takes the close for the end of the body, and the download
-// reports "finished" with no "failed", no length and no progress to compare
-// with. (A response whose end is the close itself cannot show a cut at all.)
-// A cut inside a chunk, or short of an announced length, fails as it should.
+// What the engine cannot tell: a response without an announced length whose
+// connection closes early can look whole. Where the close itself ends the
+// response (no length, no chunks) no cut can show at all; a chunked one whose
+// connection closes where a chunk ends (before the last, empty chunk) looks
+// whole too, as its network library takes the close for the end of the body.
+// Either way the download reports "finished" with no "failed" and no length
+// to compare with, and the shortened file is kept. A cut inside a chunk, or
+// short of an announced length, fails as it should.
 
 #include <webkit2/webkit2.h>
 
@@ -61,9 +81,11 @@ struct DownloadLimits {
   /// Room left free on the target's file system; a download that would take
   /// it is stopped.
   uint64_t keep_free_bytes = uint64_t{256} << 20;  // 256 MiB
-  /// A download that receives nothing for this long is stopped.
+  /// A download that receives nothing for this long (from its start, so
+  /// also no response) is stopped.
   std::chrono::seconds stall{60};
-  /// Downloads at the same time; a further one is refused.
+  /// Downloads at the same time, of the user's own server and of every
+  /// other page apart; a further one is refused.
   size_t max_active = 8;
   /// Shortest time between two notices of refused downloads.
   std::chrono::seconds refusal_notice_gap{5};
@@ -100,6 +122,8 @@ class Downloads {
   static void on_finished(WebKitDownload* download, gpointer item);
   static void on_dialog_response(GtkDialog* dialog, gint response, gpointer item);
   static void on_dialog_parent_hidden(GtkWidget* window, gpointer item);
+  static gboolean on_dialog_parent_state(GtkWidget* window, GdkEventWindowState* event,
+                                         gpointer item);
   static gboolean on_stall_check(gpointer self);
   static gboolean on_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
                                 WebKitPolicyDecisionType type, gpointer self);
@@ -109,6 +133,11 @@ class Downloads {
 
   void ask(Item& item, GtkWindow* parent);
   void begin(Item& item, const std::string& folder);
+  /// Starts the stall check unless it runs.
+  void watch_stalls();
+  /// Downloads not yet stopped in the user's own server's allowance (true)
+  /// or in that of every other download (false).
+  size_t running(bool own_allowance) const;
   /// Stops the download with `reason` (told to the user when they wanted it).
   void stop(Item& item, std::string reason);
   /// Refuses a download that has not begun, with `reason`; `tell` makes it a
@@ -130,10 +159,11 @@ class Downloads {
   // The followed view (cleared by GLib when it goes) and its pages.
   WebKitWebView* m_view = nullptr;
   std::string m_shown;            // the page the window shows (its committed address)
-  std::string m_user_navigation;  // where the user's last click or key navigates
+  std::string m_user_navigation;  // where the user's last click or key navigates (until its
+                                  // page commits or it becomes a download)
   bool m_user_loading = false;    // the main-frame load under way is the user's
   // Set when the user cancels a save dialog: no dialog until the user loads
-  // a page.
+  // a page, but for a download that the user's click or key started.
   bool m_asking_stopped = false;
   NoticeGate m_refusal_notices;  // refusals told, at most one every refusal_notice_gap
   guint m_stall_timer = 0;
