@@ -3,14 +3,17 @@
 // that is there, and only when the whole response arrived; the user learns
 // the outcome through desktop notifications. A foreign page, reached by a
 // plain link, saves nothing unless the user agrees in the save dialog, which
-// comes only while the window is shown, one at a time, and not again from a
-// page after the user cancelled one.
+// comes only while the window is shown (minimising closes it), one at a
+// time, and not again from a page after the user cancelled one, though the
+// user's own click on a file link still asks. A foreign page's downloads
+// that never get an answer take none of the server's own and are stopped.
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -103,18 +106,74 @@ std::string dialog_title(const TestServer& server) {
   return "Datei von " + server.origin().substr(7) + " speichern?";
 }
 
-/// Presses `keys` in the dialog titled `title` until the dialog has gone. A
-/// press is repeated only while the dialog is still there after it: a key
-/// that came before the dialog had the focus did not reach it.
+/// The X id of the active window, empty when none is.
+std::string active_window() {
+  std::string id = run_command({"xdotool", "getactivewindow"}).out;
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
+
+/// Presses `keys` once in the dialog titled `title` and waits until the
+/// dialog has gone. The keys go only once the dialog is the active window,
+/// so that they reach it; only bringing it to the front is repeated.
 bool answer_dialog(const std::string& title, const std::string& keys) {
+  bool pressed = false;
   return wait_until([&] {
     const auto dialogs = windows_named(title);
     if (dialogs.empty()) return true;
-    if (activate(dialogs.front()) && key(keys)) {
-      (void)wait_until([&] { return windows_named(title).empty(); }, Millis(5000));
+    if (!pressed && activate(dialogs.front()) && active_window() == dialogs.front()) {
+      pressed = key(keys);
     }
-    return windows_named(title).empty();
+    return false;
   });
+}
+
+// A page script (after /lunvor-test.js) that tells the test what pointer
+// input reached the page: where the pointer last moved to in the page (the
+// view fills the window, so these are the window's coordinates), and how
+// many presses the page saw before that.
+constexpr const char* kPointerWatch = R"HTML(<script>
+  let presses = 0;
+  addEventListener('pointerdown', () => { presses++; }, true);
+  addEventListener('pointermove',
+      (e) => { report('pointer', e.clientX + ',' + e.clientY + ',' + presses); }, true);
+</script>)HTML";
+
+/// Clicks the middle of the app's window, whose page from `page` carries
+/// kPointerWatch, until `took_effect()` holds. A click is made again only
+/// once the page has shown that it never got it: a pointer move made after
+/// the click reached the page, and the page saw no press before it. (Moves
+/// are repeated freely: they do nothing.)
+bool click_page_until(App& app, TestServer& page, const std::function<bool()>& took_effect) {
+  const auto g = app.geometry();
+  if (!g) return false;
+  const int x = g->width / 2, y = g->height / 2;
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  bool unknown = false;  // a click made whose fate the page has not shown
+  for (int probe = 0; std::chrono::steady_clock::now() < deadline; ++probe) {
+    if (took_effect()) return true;
+    if (!unknown) {
+      if (!click(app.window(), x, y)) return false;
+      unknown = true;
+    }
+    // A spot of its own for each move, so that its report is told apart.
+    const int px = x + 10 + (probe % 40) * 3, py = y + 10;
+    const std::string spot = "\"" + std::to_string(px) + "," + std::to_string(py) + ",";
+    if (run_command({"xdotool", "mousemove", "--window", app.window(), std::to_string(px),
+                     std::to_string(py)})
+            .status != 0) {
+      return false;
+    }
+    std::string seen;
+    (void)wait_until(
+        [&] {
+          seen = page.wait_for_result("pointer", Millis(0)).value_or("");
+          return took_effect() || seen.starts_with(spot);
+        },
+        Millis(2000));
+    if (seen == spot + "0\"") unknown = false;  // the move came, the press never did
+  }
+  return took_effect();
 }
 
 /// Closes the window to the tray as the user does, repeating the close
@@ -136,11 +195,16 @@ size_t requests_for(const TestServer& server, const std::string& path) {
 
 // The server's page: one plain link, no target, over the whole page.
 constexpr const char* kServerWithLink = R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script>@WATCH@</head><body>
 <a id="link" href="@FOREIGN@/foreign" style="position:fixed;inset:0;display:block">weiter</a>
 <script>report('ready', true);</script>
 </body></html>
 )HTML";
+
+/// The server's page with its link to `foreign`'s page.
+std::string server_with_link(const TestServer& foreign) {
+  return with(with(kServerWithLink, "@WATCH@", kPointerWatch), "@FOREIGN@", foreign.origin());
+}
 
 // The foreign page starts a download at once, with no gesture, through a
 // hidden frame.
@@ -159,15 +223,8 @@ std::unique_ptr<App> open_foreign_page(const Profile& profile, TestServer& serve
   if (!wait_for_page_text(*app, "Verbinden").has_value()) return nullptr;
   if (!connect_to(*app, server.origin())) return nullptr;
   if (!server.wait_for_result("ready", kTimeout).has_value()) return nullptr;
-  auto geometry = app->geometry();
-  if (!geometry) return nullptr;
-  // The click is repeated only while the foreign page has not been asked for.
-  const bool followed = wait_until([&] {
-    if (requests_for(foreign, "/foreign") > 0) return true;
-    (void)click(app->window(), geometry->width / 2, geometry->height / 2);
-    return foreign.wait_for_request("/foreign", Millis(5000));
-  });
-  if (!followed) return nullptr;
+  if (!click_page_until(*app, server, [&] { return requests_for(foreign, "/foreign") > 0; }))
+    return nullptr;
   return app;
 }
 
@@ -175,7 +232,7 @@ TEST(DownloadsE2E, ForeignPageSavesNothingWhenTheUserCancelsTheDialog) {
   ASSERT_TRUE(ensure_test_bus_helper());
   TestServer server;
   TestServer foreign;
-  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
+  server.add_page("/", server_with_link(foreign));
   foreign.add_page("/foreign", kForeignPage);
   foreign.add_download("/victim.txt", "vom Angreifer", "victim.txt");
 
@@ -213,7 +270,7 @@ TEST(DownloadsE2E, ForeignDownloadIsSavedBesideTheUsersFileWhenTheUserAgrees) {
   ASSERT_TRUE(ensure_test_bus_helper());
   TestServer server;
   TestServer foreign;
-  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
+  server.add_page("/", server_with_link(foreign));
   foreign.add_page("/foreign", kForeignPage);
   const std::string offered = binary_bytes(10 * 1024);
   foreign.add_download("/victim.txt", offered, "victim.txt");
@@ -349,7 +406,7 @@ TEST(DownloadsE2E, NoDialogWhileTheWindowIsHidden) {
   ASSERT_TRUE(ensure_test_bus_helper());
   TestServer server;
   TestServer foreign("127.0.0.2");
-  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
+  server.add_page("/", server_with_link(foreign));
   foreign.add_page("/foreign", kForeignPage);
   foreign.add_download("/victim.txt", "vom Angreifer", "victim.txt");
   // The foreign page's download answers only once the window is in the tray.
@@ -375,8 +432,8 @@ TEST(DownloadsE2E, NoDialogWhileTheWindowIsHidden) {
   })) << test_bus_text("Notifications").value_or("")
       << app->output();
   EXPECT_EQ(body_of(failed[0]), "victim.txt von 127.0.0.2:" + std::to_string(foreign.port()) +
-                                    ": Das Fenster ist geschlossen; gespeichert wird nur, was "
-                                    "Sie im Fenster best\xC3\xA4tigen.");
+                                    ": Das Fenster ist geschlossen oder minimiert; gespeichert "
+                                    "wird nur, was Sie im Fenster best\xC3\xA4tigen.");
   const std::string title = dialog_title(foreign);
   EXPECT_EQ(windows_named(title), std::vector<std::string>{}) << app->output();
 
@@ -409,7 +466,7 @@ constexpr const char* kLoopingPage = R"HTML(<!DOCTYPE html>
 // The server's chat page: one link to a file of the server over the whole
 // page.
 constexpr const char* kServerFileLink = R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script>@WATCH@</head><body>
 <a id="file" href="/files/notizen.bin" style="position:fixed;inset:0;display:block">Notizen</a>
 <script>report('chat', true);</script>
 </body></html>
@@ -419,8 +476,8 @@ TEST(DownloadsE2E, APageThatKeepsAskingGetsOneDialogAndNoneAfterTheUserCancels) 
   ASSERT_TRUE(ensure_test_bus_helper());
   TestServer server;
   TestServer foreign("127.0.0.2");
-  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
-  server.add_page("/chat", kServerFileLink);
+  server.add_page("/", server_with_link(foreign));
+  server.add_page("/chat", with(kServerFileLink, "@WATCH@", kPointerWatch));
   const std::string notes = binary_bytes(20 * 1024);
   server.add_download("/files/notizen.bin", notes, "notizen.bin");
   foreign.add_page("/foreign", kLoopingPage);
@@ -462,13 +519,9 @@ TEST(DownloadsE2E, APageThatKeepsAskingGetsOneDialogAndNoneAfterTheUserCancels) 
   // there with a click: saved.
   ASSERT_TRUE(click_tray_item("\xF0\x9F\x92\xAC Chat"));
   ASSERT_TRUE(server.wait_for_result("chat", kTimeout).has_value()) << app->output();
-  auto geometry = app->geometry();
-  ASSERT_TRUE(geometry.has_value());
-  ASSERT_TRUE(wait_until([&] {
-    if (requests_for(server, "/files/notizen.bin") > 0) return true;
-    (void)click(app->window(), geometry->width / 2, geometry->height / 2);
-    return server.wait_for_request("/files/notizen.bin", Millis(5000));
-  })) << app->output();
+  ASSERT_TRUE(click_page_until(*app, server,
+                               [&] { return requests_for(server, "/files/notizen.bin") > 0; }))
+      << app->output();
   std::vector<std::string> finished;
   ASSERT_TRUE(wait_until([&] {
     return !(finished = notifications_titled("Download abgeschlossen", seen)).empty();
@@ -492,7 +545,7 @@ TEST(DownloadsE2E, ARefusedDownloadOfTheUsersOwnPageIsTold) {
   ASSERT_TRUE(ensure_test_bus_helper());
   TestServer server;
   TestServer foreign("127.0.0.2");
-  server.add_page("/", with(kServerWithLink, "@FOREIGN@", foreign.origin()));
+  server.add_page("/", server_with_link(foreign));
   server.add_page("/chat", with(kServerForeignFile, "@FOREIGN@", foreign.origin()));
   foreign.add_page("/foreign", kForeignPage);
   foreign.add_download("/victim.txt", "vom Angreifer", "victim.txt");
@@ -528,6 +581,260 @@ TEST(DownloadsE2E, ARefusedDownloadOfTheUsersOwnPageIsTold) {
   EXPECT_EQ(contents(downloads), before);
   EXPECT_EQ(notifications(seen).size(), 1u) << test_bus_text("Notifications").value_or("");
   EXPECT_TRUE(app->running()) << app->output();
+}
+
+
+/// The number the server last got as `key`, 0 before any.
+int reported_number(TestServer& server, const std::string& key) {
+  const auto text = server.wait_for_result(key, Millis(0));
+  return text ? std::atoi(text->c_str()) : 0;
+}
+
+// A foreign page that starts a download of its own host by itself every
+// 400 ms, for ever, through a link with a download attribute, and tells the
+// user's server (which allows it) how many it started.
+constexpr const char* kHangingDownloads = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>Fremd
+<script>
+  let n = 0;
+  setInterval(() => {
+    const link = document.createElement('a');
+    link.href = '/haengt.bin?n=' + (++n);
+    link.download = 'haengt.bin';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    fetch('@SERVER@/result/started', { method: 'POST', body: String(n) });
+  }, 400);
+</script>
+</body></html>
+)HTML";
+
+TEST(DownloadsE2E, AForeignPagesDownloadsThatNeverAnswerTakeNothingFromTheServersOwn) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  TestServer foreign("127.0.0.2");
+  server.add_page("/", server_with_link(foreign));
+  server.add_page("/chat", with(kServerFileLink, "@WATCH@", kPointerWatch));
+  const std::string notes = binary_bytes(20 * 1024);
+  server.add_download("/files/notizen.bin", notes, "notizen.bin");
+  foreign.add_page("/foreign", with(kHangingDownloads, "@SERVER@", server.origin()));
+  foreign.add_download("/haengt.bin", "nie", "haengt.bin");
+  foreign.hold("/haengt.bin");  // never answered, not even with headers
+
+  Profile profile;
+  const fs::path downloads = fs::path(profile.dir()) / "Downloads";
+  fs::create_directories(downloads);
+
+  const size_t seen = notifications().size();
+  auto app = open_foreign_page(profile, server, foreign);
+  ASSERT_TRUE(app);
+
+  // More than 8 started, and the foreign server holds them: the page's
+  // place is full, and its further downloads are refused. In the shown
+  // window that tells nothing.
+  ASSERT_TRUE(foreign.wait_for_held("/haengt.bin", kTimeout)) << app->output();
+  ASSERT_TRUE(wait_until([&] { return reported_number(server, "started") >= 10; }))
+      << app->output();
+  EXPECT_EQ(notifications(seen), std::vector<std::string>{});
+
+  // With the window in the tray, a refusal is told, naming the host (the
+  // file's name is not known before the response).
+  const std::string from_foreign = "download von 127.0.0.2:" + std::to_string(foreign.port());
+  const auto told = [&](const std::string& body, size_t skip) {
+    for (const std::string& line : notifications_titled("Download fehlgeschlagen", skip)) {
+      if (body_of(line) == body) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(close_to_tray(*app)) << app->output();
+  EXPECT_TRUE(wait_until([&] {
+    return told(from_foreign + ": Zu viele Downloads gleichzeitig.", seen);
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+
+  // The user goes to the server's chat through the tray and downloads a
+  // file there with a click: saved at once, the foreign downloads still
+  // hanging.
+  const size_t before_chat = notifications().size();
+  ASSERT_TRUE(click_tray_item("\xF0\x9F\x92\xAC Chat"));
+  ASSERT_TRUE(server.wait_for_result("chat", kTimeout).has_value()) << app->output();
+  ASSERT_TRUE(click_page_until(*app, server,
+                               [&] { return requests_for(server, "/files/notizen.bin") > 0; }))
+      << app->output();
+  std::vector<std::string> finished;
+  ASSERT_TRUE(wait_until([&] {
+    return !(finished = notifications_titled("Download abgeschlossen", before_chat)).empty();
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+  EXPECT_EQ(body_of(finished[0]), "notizen.bin");
+  EXPECT_EQ(contents(downloads), (std::map<std::string, std::string>{{"notizen.bin", notes}}));
+
+  // The hanging downloads are stopped once nothing came for the stall limit
+  // (60 s from their start), which the window in the tray tells.
+  ASSERT_TRUE(close_to_tray(*app)) << app->output();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return told(from_foreign + ": Der Server antwortet seit 60 Sekunden nicht.", before_chat);
+      },
+      std::chrono::seconds(60) + kTimeout))
+      << test_bus_text("Notifications").value_or("") << app->output();
+  EXPECT_EQ(contents(downloads), (std::map<std::string, std::string>{{"notizen.bin", notes}}));
+  EXPECT_TRUE(app->running()) << app->output();
+}
+
+// A foreign page that starts a download of its own by itself every 500 ms,
+// for ever, under a link over the whole page to a file of another host.
+constexpr const char* kAskingPageWithFileLink = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script>@WATCH@</head><body>
+<a href="@OTHER@/bericht.pdf" style="position:fixed;inset:0;display:block">Bericht</a>
+<script>
+  let n = 0;
+  setInterval(() => {
+    const frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = '/selbst.bin?n=' + (++n);
+    document.body.appendChild(frame);
+    const frames = document.querySelectorAll('iframe');
+    if (frames.length > 4) frames[0].remove();
+  }, 500);
+</script>
+</body></html>
+)HTML";
+
+TEST(DownloadsE2E, AfterACancelTheUsersClickOnAFileLinkAsksWhileThePageStaysRefused) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  TestServer foreign("127.0.0.2");
+  TestServer other("127.0.0.3");
+  server.add_page("/", server_with_link(foreign));
+  foreign.add_page("/foreign", with(with(kAskingPageWithFileLink, "@WATCH@", kPointerWatch),
+                                    "@OTHER@", other.origin()));
+  foreign.add_download("/selbst.bin", "von selbst", "selbst.bin");
+  const std::string report = binary_bytes(30 * 1024);
+  other.add_download("/bericht.pdf", report, "bericht.pdf");
+
+  Profile profile;
+  const fs::path downloads = fs::path(profile.dir()) / "Downloads";
+  fs::create_directories(downloads);
+
+  const size_t seen = notifications().size();
+  auto app = open_foreign_page(profile, server, foreign);
+  ASSERT_TRUE(app);
+
+  // The page's first download asks; the user cancels.
+  const std::string page_title = dialog_title(foreign);
+  ASSERT_TRUE(wait_until([&] { return !windows_named(page_title).empty(); })) << app->output();
+  ASSERT_TRUE(answer_dialog(page_title, "Escape")) << app->output();
+
+  // The page goes on by itself: no dialog.
+  size_t page_dialogs = 0;
+  const auto page_asks_again = [&](size_t more) {
+    const size_t from = requests_for(foreign, "/selbst.bin");
+    return wait_until([&] {
+      page_dialogs += windows_named(page_title).size();
+      return requests_for(foreign, "/selbst.bin") >= from + more;
+    });
+  };
+  ASSERT_TRUE(page_asks_again(4)) << app->output();
+  EXPECT_EQ(page_dialogs, 0u);
+
+  // The user clicks the link to the other host's file: asked, and saved.
+  ASSERT_TRUE(click_page_until(*app, foreign,
+                               [&] { return requests_for(other, "/bericht.pdf") > 0; }))
+      << app->output();
+  const std::string user_title = dialog_title(other);
+  ASSERT_TRUE(wait_until([&] { return !windows_named(user_title).empty(); })) << app->output();
+  ASSERT_TRUE(answer_dialog(user_title, "Return")) << app->output();
+  std::vector<std::string> finished;
+  ASSERT_TRUE(wait_until([&] {
+    return !(finished = notifications_titled("Download abgeschlossen", seen)).empty();
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+  EXPECT_EQ(body_of(finished[0]), "bericht.pdf");
+
+  // The page's own downloads are still refused, and none was saved.
+  ASSERT_TRUE(page_asks_again(4)) << app->output();
+  EXPECT_EQ(page_dialogs, 0u);
+  EXPECT_EQ(contents(downloads), (std::map<std::string, std::string>{{"bericht.pdf", report}}));
+  EXPECT_EQ(notifications(seen).size(), 1u) << test_bus_text("Notifications").value_or("");
+  EXPECT_TRUE(app->running()) << app->output();
+}
+
+// The foreign page: at once, by itself, a download of a data: address,
+// which has no host of its own; and a link to a file of its own over the
+// whole page.
+constexpr const char* kForeignPageWithFileLink = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script>@WATCH@</head><body>
+<a href="/datei.bin" style="position:fixed;inset:0;display:block">Datei</a>
+<script>
+  const data = document.createElement('a');
+  data.href = 'data:application/octet-stream;base64,dm9tIEFuZ3JlaWZlcg==';
+  data.download = 'victim.txt';
+  document.body.appendChild(data);
+  data.click();
+</script>
+</body></html>
+)HTML";
+
+TEST(DownloadsE2E, ADataDownloadAsksForItsPagesHostAndMinimisingClosesTheDialog) {
+  ASSERT_TRUE(ensure_test_bus_helper());
+  TestServer server;
+  TestServer foreign("127.0.0.2");
+  server.add_page("/", server_with_link(foreign));
+  foreign.add_page("/foreign", with(kForeignPageWithFileLink, "@WATCH@", kPointerWatch));
+  const std::string wanted = binary_bytes(12 * 1024);
+  foreign.add_download("/datei.bin", wanted, "datei.bin");
+
+  Profile profile;
+  const fs::path downloads = fs::path(profile.dir()) / "Downloads";
+  fs::create_directories(downloads);
+  write(downloads / "daneben.txt", "meins\n");
+  const auto before = contents(downloads);
+
+  const size_t seen = notifications().size();
+  auto app = open_foreign_page(profile, server, foreign);
+  ASSERT_TRUE(app);
+  // The question names the host of the page that asks.
+  const std::string title = dialog_title(foreign);
+  ASSERT_TRUE(wait_until([&] { return !windows_named(title).empty(); })) << app->output();
+
+  // The user minimises the window: the question goes with it, nothing is
+  // saved, and the refusal is told.
+  ASSERT_EQ(run_command({"xdotool", "windowminimize", app->window()}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return !window_visible(*app); })) << app->output();
+  ASSERT_TRUE(wait_until([&] { return windows_named(title).empty(); })) << app->output();
+  std::vector<std::string> failed;
+  ASSERT_TRUE(wait_until([&] {
+    return !(failed = notifications_titled("Download fehlgeschlagen", seen)).empty();
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+  EXPECT_EQ(body_of(failed[0]), "victim.txt von 127.0.0.2:" + std::to_string(foreign.port()) +
+                                    ": Das Fenster ist geschlossen oder minimiert; gespeichert "
+                                    "wird nur, was Sie im Fenster best\xC3\xA4tigen.");
+  EXPECT_EQ(contents(downloads), before);
+
+  // Back through the tray, the user's own click on the page's file link
+  // asks, and the file is saved.
+  ASSERT_TRUE(click_tray_item("Fenster anzeigen"));
+  ASSERT_TRUE(wait_until([&] { return window_visible(*app); })) << app->output();
+  EXPECT_EQ(windows_named(title), std::vector<std::string>{}) << "no question waits";
+  ASSERT_TRUE(click_page_until(*app, foreign,
+                               [&] { return requests_for(foreign, "/datei.bin") > 0; }))
+      << "the page's last pointer report: "
+      << foreign.wait_for_result("pointer", Millis(0)).value_or("none") << "\n"
+      << app->output();
+  ASSERT_TRUE(wait_until([&] { return !windows_named(title).empty(); })) << app->output();
+  ASSERT_TRUE(answer_dialog(title, "Return")) << app->output();
+  std::vector<std::string> finished;
+  ASSERT_TRUE(wait_until([&] {
+    return !(finished = notifications_titled("Download abgeschlossen", seen)).empty();
+  })) << test_bus_text("Notifications").value_or("")
+      << app->output();
+  EXPECT_EQ(body_of(finished[0]), "datei.bin");
+  auto expected = before;
+  expected["datei.bin"] = wanted;
+  EXPECT_EQ(contents(downloads), expected);
 }
 
 }  // namespace
