@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -519,9 +519,9 @@ TEST(DownloadsE2E, APageThatKeepsAskingGetsOneDialogAndNoneAfterTheUserCancels) 
   // there with a click: saved.
   ASSERT_TRUE(click_tray_item("\xF0\x9F\x92\xAC Chat"));
   ASSERT_TRUE(server.wait_for_result("chat", kTimeout).has_value()) << app->output();
-  ASSERT_TRUE(click_page_until(*app, server,
-                               [&] { return requests_for(server, "/files/notizen.bin") > 0; }))
-      << app->output();
+  ASSERT_TRUE(click_page_until(*app, server, [&] {
+    return requests_for(server, "/files/notizen.bin") > 0;
+  })) << app->output();
   std::vector<std::string> finished;
   ASSERT_TRUE(wait_until([&] {
     return !(finished = notifications_titled("Download abgeschlossen", seen)).empty();
@@ -582,7 +582,6 @@ TEST(DownloadsE2E, ARefusedDownloadOfTheUsersOwnPageIsTold) {
   EXPECT_EQ(notifications(seen).size(), 1u) << test_bus_text("Notifications").value_or("");
   EXPECT_TRUE(app->running()) << app->output();
 }
-
 
 /// The number the server last got as `key`, 0 before any.
 int reported_number(TestServer& server, const std::string& key) {
@@ -659,9 +658,9 @@ TEST(DownloadsE2E, AForeignPagesDownloadsThatNeverAnswerTakeNothingFromTheServer
   const size_t before_chat = notifications().size();
   ASSERT_TRUE(click_tray_item("\xF0\x9F\x92\xAC Chat"));
   ASSERT_TRUE(server.wait_for_result("chat", kTimeout).has_value()) << app->output();
-  ASSERT_TRUE(click_page_until(*app, server,
-                               [&] { return requests_for(server, "/files/notizen.bin") > 0; }))
-      << app->output();
+  ASSERT_TRUE(click_page_until(*app, server, [&] {
+    return requests_for(server, "/files/notizen.bin") > 0;
+  })) << app->output();
   std::vector<std::string> finished;
   ASSERT_TRUE(wait_until([&] {
     return !(finished = notifications_titled("Download abgeschlossen", before_chat)).empty();
@@ -740,9 +739,9 @@ TEST(DownloadsE2E, AfterACancelTheUsersClickOnAFileLinkAsksWhileThePageStaysRefu
   EXPECT_EQ(page_dialogs, 0u);
 
   // The user clicks the link to the other host's file: asked, and saved.
-  ASSERT_TRUE(click_page_until(*app, foreign,
-                               [&] { return requests_for(other, "/bericht.pdf") > 0; }))
-      << app->output();
+  ASSERT_TRUE(click_page_until(*app, foreign, [&] {
+    return requests_for(other, "/bericht.pdf") > 0;
+  })) << app->output();
   const std::string user_title = dialog_title(other);
   ASSERT_TRUE(wait_until([&] { return !windows_named(user_title).empty(); })) << app->output();
   ASSERT_TRUE(answer_dialog(user_title, "Return")) << app->output();
@@ -819,8 +818,8 @@ TEST(DownloadsE2E, ADataDownloadAsksForItsPagesHostAndMinimisingClosesTheDialog)
   ASSERT_TRUE(click_tray_item("Fenster anzeigen"));
   ASSERT_TRUE(wait_until([&] { return window_visible(*app); })) << app->output();
   EXPECT_EQ(windows_named(title), std::vector<std::string>{}) << "no question waits";
-  ASSERT_TRUE(click_page_until(*app, foreign,
-                               [&] { return requests_for(foreign, "/datei.bin") > 0; }))
+  ASSERT_TRUE(
+      click_page_until(*app, foreign, [&] { return requests_for(foreign, "/datei.bin") > 0; }))
       << "the page's last pointer report: "
       << foreign.wait_for_result("pointer", Millis(0)).value_or("none") << "\n"
       << app->output();

@@ -95,16 +95,16 @@ GtkWindow* shown_window_of(WebKitDownload* download) {
 struct Downloads::Item {
   Downloads* owner = nullptr;
   GObjectPtr<WebKitDownload> download;
-  std::string url;            // the address asked for
-  std::string host;           // "host" or "host:port" of the address, as the user is told
-  bool own_page = false;      // started while the user's own page was shown
+  std::string url;             // the address asked for
+  std::string host;            // "host" or "host:port" of the address, as the user is told
+  bool own_page = false;       // started while the user's own page was shown
   bool own_allowance = false;  // counted among the user's own server's downloads
-  bool user_started = false;  // started by the user's click or key on a link
-  bool decided = false;       // its response came and decide-destination ran
-  bool silent = false;        // saved without asking
-  bool wanted = false;        // the user wants it: saved silently or agreed in the dialog
-  bool tell_refusal = false;  // refused before it began, and the user is to know
-  std::string name;           // the safe file name
+  bool user_started = false;   // started by the user's click or key on a link
+  bool decided = false;        // its response came and decide-destination ran
+  bool silent = false;         // saved without asking
+  bool wanted = false;         // the user wants it: saved silently or agreed in the dialog
+  bool tell_refusal = false;   // refused before it began, and the user is to know
+  std::string name;            // the safe file name
   std::string folder;
   std::string partial;         // the partial folder, once writing
   uint64_t announced = 0;      // the response's announced length, 0 when none
@@ -112,7 +112,7 @@ struct Downloads::Item {
   std::string failure;         // why it was stopped, once stopped
   GtkWidget* dialog = nullptr;
   GtkWidget* dialog_parent = nullptr;  // the window the dialog stands on, while it is open
-  gint64 last_data = 0;  // monotonic time of its start or last data, in microseconds
+  gint64 last_data = 0;                // monotonic time of its start or last data, in microseconds
   uint64_t next_space_check = 0;
 };
 
@@ -392,7 +392,8 @@ void Downloads::begin(Item& item, const std::string& folder) {
 }
 
 void Downloads::watch_stalls() {
-  if (!m_stall_timer) m_stall_timer = g_timeout_add_seconds(kStallCheckSeconds, on_stall_check, this);
+  if (!m_stall_timer)
+    m_stall_timer = g_timeout_add_seconds(kStallCheckSeconds, on_stall_check, this);
 }
 
 void Downloads::on_received_data(WebKitDownload* download, guint64, gpointer data) {
