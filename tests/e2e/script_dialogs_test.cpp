@@ -1,8 +1,8 @@
 // A page's script dialogs in the real app, end to end: an alert of eight
 // million characters shows only the first 10,000 and the window still takes
-// its close request; hiding the window answers an open dialog as cancelled,
-// and a dialog asked for while the window is hidden waits until the user
-// shows it again. The user's own answers (OK, cancel, a typed text) reach
+// its close request; hiding or minimising the window answers an open dialog
+// as cancelled, and a dialog asked for meanwhile waits until the user shows
+// the window again. The user's own answers (OK, cancel, a typed text) reach
 // the page, and the app quits cleanly with a dialog open.
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDialogTitle = "^Nachricht der Seite$";
 
 // Eight million characters in one alert; once it returns, a confirm that the
-// page asks for a moment later.
+// page asks for a moment later, then an alert and a prompt.
 constexpr const char* kHugeAlert = R"HTML(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>
 <script>
@@ -38,6 +38,8 @@ constexpr const char* kHugeAlert = R"HTML(<!DOCTYPE html>
     await report('asking', 'yes');
     await report('second', confirm('Zweite Frage?'));
     alert('Dritte');
+    await report('third', 'returned');
+    prompt('Vierte?', 'ja');
   })();
 </script>
 </body></html>
@@ -141,8 +143,22 @@ TEST(ScriptDialogsE2E, HugeAlertShowsItsStartAndTheWindowStillClosesToTheTray) {
   EXPECT_EQ(s.server.wait_for_result("second", kTimeout), std::optional<std::string>("true"))
       << s.app->output();
 
-  // The app quits cleanly while a dialog is open.
+  // Minimising the window answers an open dialog as cancelled too; the
+  // next one waits until the window is back.
   ASSERT_TRUE(s.wait_for_dialog().has_value()) << s.app->output();
+  ASSERT_EQ(run_command({"xdotool", "windowminimize", "--sync", s.app->window()}).status, 0);
+  ASSERT_TRUE(wait_until([&] { return !window_visible(*s.app); })) << s.app->output();
+  EXPECT_TRUE(wait_until([&] { return s.dialogs().empty(); }));
+  EXPECT_EQ(s.server.wait_for_result("third", kTimeout),
+            std::optional<std::string>(R"("returned")"))
+      << s.app->output();
+  ASSERT_TRUE(click_tray_item("Fenster anzeigen"));
+  ASSERT_TRUE(wait_until([&] { return window_visible(*s.app); })) << s.app->output();
+  dialog = s.wait_for_dialog();
+  ASSERT_TRUE(dialog.has_value()) << s.app->output();
+  EXPECT_EQ(dialog_text(*dialog), std::optional<std::string>("Vierte?"));
+
+  // The app quits cleanly while a dialog is open.
   EXPECT_EQ(s.app->quit(), std::optional<int>(0)) << s.app->output();
 }
 
