@@ -112,6 +112,17 @@ Result<std::string> make_partial_folder(const std::string& folder) {
     return fail("cannot create a folder for the download in " + folder + ": " +
                 os::os_error_text(errno));
   }
+  // The mark is what tells a later start that this folder is the app's own
+  // and may go with everything in it; a folder without it is never removed.
+  const std::string mark = join(path, kPartialMarkName);
+  int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int error = errno;
+    rmdir(path.c_str());
+    return fail("cannot mark the folder for the download in " + folder + ": " +
+                os::os_error_text(error));
+  }
+  close(fd);
   return path;
 }
 
@@ -174,7 +185,13 @@ int remove_leftover_partials(const std::string& folder) {
         !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
       continue;
     }
-    remove_partial_folder(join(folder, entry_name));
+    const std::string partial = join(folder, entry_name);
+    struct stat mark {};
+    if (lstat(join(partial, kPartialMarkName).c_str(), &mark) != 0 || !S_ISREG(mark.st_mode) ||
+        mark.st_uid != geteuid()) {
+      continue;  // not made by the app: the user's, whatever its name
+    }
+    remove_partial_folder(partial);
     ++removed;
   }
   closedir(dir);

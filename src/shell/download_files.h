@@ -3,7 +3,8 @@
 //
 // A server suggests a file name; safe_file_name turns it into one plain name
 // in a folder. The web engine writes the data into a private folder of its
-// own beside the target ("partial" folder, recognisable by its prefix), and
+// own beside the target ("partial" folder, named with a prefix and marked by
+// a file of the app's made with it), and
 // only a complete file is moved to the first free name, "name.ext",
 // "name (1).ext", "name (2).ext", ..., with a rename that never replaces an
 // existing file. Nothing that was in the folder before is ever replaced,
@@ -25,6 +26,8 @@ inline constexpr std::string_view kFallbackFileName = "download";
 inline constexpr size_t kMaxFileNameBytes = 200;
 /// Names a partial folder starts with (followed by six characters).
 inline constexpr std::string_view kPartialPrefix = ".lunvor-download-";
+/// The file inside a partial folder that marks it as the app's own.
+inline constexpr std::string_view kPartialMarkName = ".lunvor-partial";
 /// How many numbered names move_to_free_name tries before giving up.
 inline constexpr unsigned kMaxNameNumber = 9999;
 
@@ -42,7 +45,8 @@ std::string numbered_name(std::string_view name, unsigned n);
 /// configured and it is not the home folder itself, else <home>/Downloads.
 std::string download_folder(std::optional<std::string_view> configured, std::string_view home);
 
-/// Creates a new partial folder in `folder` (mode 0700) and returns its path.
+/// Creates a new partial folder in `folder` (mode 0700) with its mark file
+/// and returns its path.
 Result<std::string> make_partial_folder(const std::string& folder);
 
 /// The path of the file the engine writes inside a partial folder.
@@ -58,9 +62,10 @@ Result<std::string> move_to_free_name(const std::string& from, const std::string
 /// Removes a partial folder and the files the engine left in it.
 void remove_partial_folder(const std::string& partial_folder);
 
-/// Removes the partial folders in `folder` that a process left when it
-/// ended without cleaning up (only folders of this user, named like ours).
-/// Returns how many were removed.
+/// Removes the partial folders in `folder` that a process of the app left
+/// when it ended without cleaning up: folders of this user named like ours
+/// that hold the mark file (a regular file of this user). Any other folder
+/// stays, whatever its name. Returns how many were removed.
 int remove_leftover_partials(const std::string& folder);
 
 /// Bytes an unprivileged user may still write on the file system of `path`.

@@ -23,6 +23,7 @@
 
 #include "desktop_session.h"
 #include "e2e.h"
+#include "shell/download_files.h"
 #include "test_server.h"
 
 namespace lunvor::e2e {
@@ -344,12 +345,18 @@ TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortRe
   write(downloads / "bericht.txt", "die alte Fassung\n");
   const fs::path leftover = downloads / ".lunvor-download-a1b2c3";
   fs::create_directories(leftover);
+  write(leftover / std::string(shell::kPartialMarkName), "");
   write(leftover / "data.wkdownload", "halb");
+  // The user's own folder, named like one, stays.
+  const fs::path look_alike = downloads / ".lunvor-download-abc123";
+  fs::create_directories(look_alike);
+  write(look_alike / "notizen.txt", "meins");
 
   const size_t seen = notifications().size();
   auto app = App::start(profile);
   ASSERT_TRUE(app->wait_for_window().has_value()) << app->output();
   EXPECT_FALSE(fs::exists(leftover)) << "the leftover of a killed run is removed at start";
+  EXPECT_TRUE(fs::exists(look_alike / "notizen.txt")) << "a folder the app did not make stays";
   ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
   ASSERT_TRUE(connect_to(*app, server.origin()));
 
@@ -377,6 +384,7 @@ TEST(DownloadsE2E, TrustedPageSavesBesideAnExistingFileAndKeepsNothingOfAShortRe
                                      {"bericht.txt", "die alte Fassung\n"},
                                      {"bericht (1).txt", report},
                                      {"stueckweise.bin", pieces},
+                                     {".lunvor-download-abc123", "<dir>"},
                                  }));
   for (const auto& entry : fs::directory_iterator(profile.dir())) {
     EXPECT_EQ(entry.path().filename().string().find("bericht"), std::string::npos)

@@ -18,6 +18,7 @@
 #include "shell/gtk/memory_ceiling_gtk.h"
 #include "shell/gtk/navigation_policy.h"
 #include "shell/gtk/recovery_gtk.h"
+#include "shell/gtk/script_dialogs_gtk.h"
 #include "shell/gtk/secret_store.h"
 #include "shell/gtk/services.h"
 #include "shell/gtk/web_engine_gtk.h"
@@ -213,6 +214,8 @@ void GtkShell::create_windows() {
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
     watch_web_process(view, local_url(settings.url));
     m_downloads->follow(view);
+    // A page's alert, confirm and prompt in the app's own bounded dialog.
+    shell::gtk::handle_script_dialogs(view);
     auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(),
                                                     [this, label] {
                                                       m_app->remove_window(label);

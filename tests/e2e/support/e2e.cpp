@@ -397,9 +397,10 @@ std::optional<std::string> address_field(App& app) {
 bool connect_to(App& app, const std::string& address) {
   // Typing into the field can be repeated as often as needed: nothing leaves
   // the page before the button is pressed. So the address is typed until a
-  // copy shows it in the field, then the focus moves on to the button, which
-  // a copy of the whole page confirms (the field's copy is its text alone),
-  // and only then is the button pressed, once.
+  // copy shows it in the field. Then Tab moves the focus on, and a copy of
+  // the whole page (the field's copy is its text alone) shows that it left
+  // the field; that it reached the button, the next element in the page's
+  // order, is not checked. Only then is Return pressed, once.
   const auto deadline = Clock::now() + kTimeout;
   while (Clock::now() < deadline) {
     if (copy_address_field(app, deadline, address) != address) continue;

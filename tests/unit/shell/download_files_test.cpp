@@ -176,19 +176,37 @@ TEST_F(DownloadFolderFixture, ClashesGetTheNextFreeNumberAndExistingFilesStayAsT
 }
 
 TEST_F(DownloadFolderFixture, LeftoversOfAKilledRunGoOthersStay) {
-  // What a killed run leaves: a partial folder with the engine's files.
+  // What a killed run leaves: partial folders the app made, with the
+  // engine's files in them.
   std::string left = partial_with("half");
   write(partial_data_path(left) + ".wkdownload", "half");
-  // What must stay: the user's files and folders that only look similar.
+  std::string empty = *make_partial_folder(m_dir);
+  // What must stay: the user's files and folders, also those named exactly
+  // like a partial folder, with files in them.
+  const fs::path users_own = fs::path(m_dir) / ".lunvor-download-abc123";
+  fs::create_directory(users_own);
+  write(users_own / "notizen.txt", "mine");
+  write(users_own / "data", "mine too");
+  const fs::path mark_not_a_file = fs::path(m_dir) / ".lunvor-download-def456";
+  fs::create_directories(mark_not_a_file / kPartialMarkName);
+  const fs::path mark_a_link = fs::path(m_dir) / ".lunvor-download-ghi789";
+  fs::create_directory(mark_a_link);
+  fs::create_symlink(fs::path(left) / kPartialMarkName, mark_a_link / kPartialMarkName);
   write(fs::path(m_dir) / ".lunvor-download-notes", "mine");              // a file
   fs::create_directory(fs::path(m_dir) / ".lunvor-download-longername");  // other length
   fs::create_directory(fs::path(m_dir) / "lunvor-download-abcdef");       // no dot
   write(fs::path(m_dir) / "keep.txt", "mine");
 
-  EXPECT_EQ(remove_leftover_partials(m_dir), 1);
+  EXPECT_EQ(remove_leftover_partials(m_dir), 2);
   EXPECT_FALSE(fs::exists(left));
-  EXPECT_EQ(names(), (std::set<std::string>{".lunvor-download-notes", ".lunvor-download-longername",
-                                            "lunvor-download-abcdef", "keep.txt"}));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_EQ(names(), (std::set<std::string>{".lunvor-download-abc123", ".lunvor-download-def456",
+                                            ".lunvor-download-ghi789", ".lunvor-download-notes",
+                                            ".lunvor-download-longername", "lunvor-download-abcdef",
+                                            "keep.txt"}));
+  EXPECT_EQ(read(users_own / "notizen.txt"), "mine");
+  EXPECT_EQ(read(users_own / "data"), "mine too");
+  EXPECT_TRUE(fs::is_directory(mark_not_a_file / kPartialMarkName));
   EXPECT_EQ(read(fs::path(m_dir) / "keep.txt"), "mine");
 }
 
