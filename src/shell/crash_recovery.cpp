@@ -43,6 +43,10 @@ CrashRecovery::Step CrashRecovery::fall_back(Clock::time_point now, const Pages&
 }
 
 CrashRecovery::Step CrashRecovery::on_stop(Clock::time_point now, Stop stop, const Pages& pages) {
+  if (stop == Stop::AppOverCeiling) {
+    if (m_new_view_commits && *m_new_view_commits < 2) return {};  // a new view would free nothing
+    m_new_view_commits = 0;  // every outcome below is a new view
+  }
   if (counts(now, stop)) m_stops.push_back(now);
   while (!m_stops.empty() && now - m_stops.front() >= kSettleWindow) m_stops.pop_front();
 
@@ -81,6 +85,7 @@ CrashRecovery::Step CrashRecovery::on_stop(Clock::time_point now, Stop stop, con
 }
 
 void CrashRecovery::on_page_committed(bool local) {
+  if (m_new_view_commits) ++*m_new_view_commits;
   if (local) return;
   m_fell_back = false;
   if (m_settled) {

@@ -20,6 +20,14 @@
 //   nothing by itself but the connection page, until a page other than the
 //   local one commits: the user has acted (connected, or a tray item).
 //
+// A new view replaces the old one when the app's own process passes the
+// ceiling; until the new view has committed a page of its own after the one
+// the recovery loaded, a further report of the app over the ceiling is left
+// alone: the new view holds no session history yet (the engine takes at most
+// 64 MiB of states from one document), so another new view would free
+// nothing, and the window would only be replaced again and again while the
+// old memory is being given back.
+//
 // One kill is one stop: the watch stopping the view's own web content process
 // is told by the watch and, a moment before or after, by the view as the end
 // of its process. A watch stop of a web content process and an end of the
@@ -108,6 +116,8 @@ class CrashRecovery {
   bool m_load_in_flight = false;
   bool m_fell_back = false;  // the connection page was shown and the user told so
   bool m_settled = false;
+  // Pages committed since the app past its ceiling got the window a new view.
+  std::optional<int> m_new_view_commits;
 };
 
 /// The one German line of the recovery notification for `notice` (empty for None).

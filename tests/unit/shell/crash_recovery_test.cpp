@@ -167,6 +167,7 @@ TEST(CrashRecovery, TheThirdStopWithinFiveMinutesSettlesUntilTheUserLoadsAPage) 
         {1s, kServerUp},
         {20s, kAppOver, kToServer, R},
         {21s, kServerUp},
+        {30s, kServerUp},
         {40s, kAppOver, kToLocal, CP, true}}},
       {"settled, every stop leaves the connection page as it is",
        {{0ms, kWatchOther},
@@ -199,6 +200,36 @@ TEST(CrashRecovery, TheThirdStopWithinFiveMinutesSettlesUntilTheUserLoadsAPage) 
         {100s, kEnd, kToServer, R},
         {101s, kServerUp},
         {120s, kEnd, kToLocal, CP, true}}},
+  };
+  for (const Story& story : stories) play(story);
+}
+
+// A new view replaces the one whose session grew the app; the app may stay
+// over the ceiling while the old memory is given back. Until the new view has
+// committed a page after the one it was given, nothing it holds could be
+// freed by yet another view: the report is left alone and not counted.
+TEST(CrashRecovery, TheAppOverItsCeilingAgainBeforeTheNewViewMovedOnIsLeftAlone) {
+  const Story stories[] = {
+      {"reports while the new view holds only its first page",
+       {{0ms, kAppOver, kToServer, R},
+        {1s, kAppOver},
+        {2s, kServerUp},
+        {3s, kAppOver},
+        {4s, kAppOver},
+        {5s, kServerUp},
+        {20s, kAppOver, kToServer, R},
+        {21s, kServerUp},
+        {22s, kServerUp},
+        {40s, kWatchOther, kToLocal, CP, true}}},
+      {"settled: the connection page's new view is left alone too",
+       {{0ms, kWatchOther},
+        {1s, kWatchOther},
+        {2s, kWatchOther, kToLocal, CP, true},
+        {3s, kLocalUp, {}, None, true},
+        {10s, kAppOver, kToLocal, None, true},
+        {11s, kAppOver, {}, None, true},
+        {12s, kLocalUp, {}, None, true},
+        {13s, kAppOver, {}, None, true}}},
   };
   for (const Story& story : stories) play(story);
 }
