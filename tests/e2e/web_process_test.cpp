@@ -4,7 +4,10 @@
 // time the window loads a working page again by itself (the server's page
 // with its bridge calls admitted, or the connection page), tells the user
 // once, and keeps what it holds natively: trust, the notification stream,
-// the tray and a hidden window's state.
+// the tray and a hidden window's state. A page that fails again while its
+// reload is under way, or is stopped a third time within 5 minutes, gives way
+// to the connection page, which stays until the user connects again; when
+// the app itself grows past the ceiling, the window gets a new view.
 
 #include <gtest/gtest.h>
 #include <signal.h>
