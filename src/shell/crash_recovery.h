@@ -67,9 +67,9 @@ class CrashRecovery {
 
   /// What was stopped.
   enum class Stop {
-    ViewProcessEnded,     // the view's web content process ended (not at the app's own request)
-    WebContentStopped,    // the memory watch stopped a web content process (the view's or a worker's)
-    OtherProcessStopped,  // the memory watch stopped a process that runs no page (network, GPU)
+    ViewProcessEnded,     // the view's web content process ended, not at the app's request
+    WebContentStopped,    // the watch stopped a web content process (the view's, a worker's)
+    OtherProcessStopped,  // the watch stopped a process that runs no page (network, GPU)
     AppOverCeiling,       // the app's own process passed the ceiling: the view is replaced
   };
 

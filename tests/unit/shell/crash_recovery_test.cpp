@@ -86,10 +86,18 @@ void play(const Story& story) {
       }
     };
     switch (row.event) {
-      case Event::End: stop(Stop::ViewProcessEnded); break;
-      case Event::WatchWebContent: stop(Stop::WebContentStopped); break;
-      case Event::WatchOther: stop(Stop::OtherProcessStopped); break;
-      case Event::AppOver: stop(Stop::AppOverCeiling); break;
+      case Event::End:
+        stop(Stop::ViewProcessEnded);
+        break;
+      case Event::WatchWebContent:
+        stop(Stop::WebContentStopped);
+        break;
+      case Event::WatchOther:
+        stop(Stop::OtherProcessStopped);
+        break;
+      case Event::AppOver:
+        stop(Stop::AppOverCeiling);
+        break;
       case Event::ServerCommits:
       case Event::LocalCommits:
         recovery.on_load_ended();
