@@ -383,8 +383,8 @@ TEST_F(WebProcessE2E, TheAppPastItsCeilingGetsANewViewOnTheServerPageAndShrinks)
   const auto documents = server.wait_for_result("documents", 0ms);
   std::printf("app: %ld MiB at the start, peak %ld MiB, %s documents\n", start_kib / 1024,
               peak_kib / 1024, documents.value_or("?").c_str());
-  EXPECT_EQ(ready, std::optional<std::string>(kAdmitted)) << app->output();
   EXPECT_GT(peak_kib / 1024, static_cast<long>(kWebResidentCeilingMiB)) << "the app did not grow";
+  ASSERT_EQ(ready, std::optional<std::string>(kAdmitted)) << app->output();
   EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 1; })) << app->output();
 
   // The old session history went with the old view: the app gives its
