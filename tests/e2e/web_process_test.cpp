@@ -4,7 +4,10 @@
 // time the window loads a working page again by itself (the server's page
 // with its bridge calls admitted, or the connection page), tells the user
 // once, and keeps what it holds natively: trust, the notification stream,
-// the tray and a hidden window's state.
+// the tray and a hidden window's state. A page that fails again while its
+// reload is under way, or is stopped a third time within 5 minutes, gives way
+// to the connection page, which stays until the user connects again; when
+// the app itself grows past the ceiling, the window gets a new view.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -102,6 +105,20 @@ constexpr const char* kNextPage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
+// The server's page that keeps a large state in the session history of each
+// new document (the engine keeps those states in the app's own process, at
+// most 64 MiB per document), then loads the next document.
+constexpr const char* kHistoryPage = R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script src="/lunvor-test.js"></script></head><body>history
+<script>
+  const n = Number(new URLSearchParams(location.search).get('n') || 0);
+  history.pushState({ kept: new Uint8Array(60 << 20).fill(n % 250 + 1) }, '', '?n=' + n + '&kept');
+  report('documents', n + 1);
+  setTimeout(() => { location.href = '/history?n=' + (n + 1); }, 100);
+</script>
+</body></html>
+)HTML";
+
 /// Kills every web content process of `app` (SIGKILL, as a crash ends it);
 /// false when there was none.
 bool kill_web_content(pid_t app) {
@@ -178,36 +195,75 @@ class WebProcessE2E : public ::testing::Test {
   int m_fell_back_before = 0;
 };
 
-TEST_F(WebProcessE2E, KilledTwiceTheServerPageComesBackAThirdKillSoonAfterShowsTheConnectionPage) {
+TEST_F(WebProcessE2E, KilledWhileItsReloadIsUnderWayThePageGivesWayToTheConnectionPage) {
   start_on_server(profile);
   ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
 
-  // First death: the page it showed is back, its bridge call admitted.
-  EXPECT_EQ(kill_and_wait_for_server_page(), std::optional<std::string>(kAdmitted))
-      << app->output();
-  auto recovered = Clock::now();
-  EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 1; })) << app->output();
-
-  // The second death comes after the first recovery's repeat window: the app
-  // reloaded before the page answered, so its window has closed by then.
-  std::this_thread::sleep_until(recovered + kRepeatWindow);
-  EXPECT_EQ(kill_and_wait_for_server_page(), std::optional<std::string>(kAdmitted))
-      << app->output();
-
-  // A third death at once (inside the second recovery's repeat window, which
-  // began before the page answered): no loop on the page, the connection
-  // page instead.
+  // A death: the window loads the page it showed again, which the server
+  // holds. The second death comes while the recovery's load is under way, a
+  // repeat however late it comes: no loop on the page, the connection page
+  // instead.
+  server.hold("/");
   server.clear();
   ASSERT_TRUE(kill_web_content(app->pid()));
-  EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 2; })) << app->output();
+  ASSERT_TRUE(server.wait_for_held("/", kTimeout)) << app->output();
+  EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 1; })) << app->output();
+  ASSERT_TRUE(kill_web_content(app->pid()));
   EXPECT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
   EXPECT_TRUE(wait_until([&] { return notifications_with(kFellBack) == 1; })) << app->output();
+  server.release("/");  // answers a load the window has left
   EXPECT_FALSE(server.wait_for_result("ready", 0ms).has_value()) << "the page was loaded again";
-  EXPECT_EQ(notifications_with(kReloaded), 2);
+  EXPECT_EQ(notifications_with(kReloaded), 1);
 
   // Native state stayed: the stream kept its one connection, the app runs.
   EXPECT_EQ(stream->requests().size(), 1u) << app->output();
   EXPECT_EQ(stream->connected(), 1);
+  EXPECT_TRUE(app->running()) << app->output();
+
+  // The user connects again: the server's page loads and works.
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  EXPECT_EQ(server.wait_for_result("ready", kTimeout), std::optional<std::string>(kAdmitted))
+      << app->output();
+}
+
+TEST_F(WebProcessE2E, APageStoppedThreeTimesSettlesOnTheConnectionPageUntilTheUserConnects) {
+  start_on_server(profile);
+  ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
+
+  // The page runs away on every load: it is stopped each time well after its
+  // load (the connection page answers a stop within 10 s of a recovery
+  // anyway). The first two stops bring the page back, the third settles.
+  for (int stop = 1; stop <= 3; ++stop) {
+    SCOPED_TRACE(stop);
+    std::this_thread::sleep_for(kRepeatWindow + 1s);
+    server.clear();
+    ASSERT_TRUE(kill_web_content(app->pid()));
+    if (stop < 3) {
+      ASSERT_EQ(server.wait_for_result("ready", kRunawayTimeout),
+                std::optional<std::string>(kAdmitted))
+          << app->output();
+      EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == stop; }))
+          << app->output();
+    }
+  }
+  EXPECT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  EXPECT_TRUE(wait_until([&] { return notifications_with(kFellBack) == 1; })) << app->output();
+
+  // Nothing loads by itself for a minute: the server sees no request but the
+  // notification stream's (which reconnects by its own rules).
+  server.clear();
+  std::this_thread::sleep_for(1min);
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.path, kStreamPath) << request.method << " " << request.target;
+  }
+  EXPECT_EQ(notifications_with(kReloaded), 2);
+  EXPECT_EQ(notifications_with(kFellBack), 1);
+
+  // The user connects again: the server's page loads and works.
+  ASSERT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  ASSERT_TRUE(connect_to(*app, server.origin()));
+  EXPECT_EQ(server.wait_for_result("ready", kTimeout), std::optional<std::string>(kAdmitted))
+      << app->output();
   EXPECT_TRUE(app->running()) << app->output();
 }
 
@@ -290,6 +346,58 @@ TEST_F(WebProcessE2E, RunawayPagesAreStoppedAtTheCeilingAndTheServerPageComesBac
     EXPECT_TRUE(app->running()) << app->output();
     app.reset();
   }
+}
+
+// Runs only once the memory watch tells the window of this process passing
+// the ceiling.
+TEST_F(WebProcessE2E, TheAppPastItsCeilingGetsANewViewOnTheServerPageAndShrinks) {
+  using shell::gtk::kWebResidentCeilingMiB;
+  server.add_page("/", with(kServerPage, "@FOREIGN@", "/history"));
+  server.add_page("/history", kHistoryPage);
+  start_on_server(profile);
+  const long start_kib = proc_number(app->pid(), "status", "VmRSS:");
+  server.clear();
+
+  // A click on the server's page starts the documents that grow the app.
+  auto geometry = app->geometry();
+  ASSERT_TRUE(geometry.has_value());
+  ASSERT_TRUE(click(app->window(), geometry->width / 2, geometry->height / 2));
+  ASSERT_TRUE(server.wait_for_result("documents", kTimeout).has_value()) << app->output();
+
+  // Until the server's page answers again, in a new view: the app's largest
+  // resident size. Well past the ceiling the documents stop growing it (a
+  // calm page takes their place), so a window that is never given a new
+  // view does not take the machine's memory.
+  long peak_kib = 0;
+  bool grown = false;
+  std::optional<std::string> ready;
+  const auto deadline = Clock::now() + kRunawayTimeout;
+  while (!ready && Clock::now() < deadline) {
+    peak_kib = std::max(peak_kib, proc_number(app->pid(), "status", "VmRSS:"));
+    if (!grown && peak_kib / 1024 > static_cast<long>(kWebResidentCeilingMiB) + kMarginMiB / 2) {
+      grown = true;
+      server.add_page("/history", kNextPage);
+    }
+    ready = server.wait_for_result("ready", 100ms);
+  }
+  const auto documents = server.wait_for_result("documents", 0ms);
+  std::printf("app: %ld MiB at the start, peak %ld MiB, %s documents\n", start_kib / 1024,
+              peak_kib / 1024, documents.value_or("?").c_str());
+  EXPECT_GT(peak_kib / 1024, static_cast<long>(kWebResidentCeilingMiB)) << "the app did not grow";
+  ASSERT_EQ(ready, std::optional<std::string>(kAdmitted)) << app->output();
+  EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 1; })) << app->output();
+
+  // The old session history went with the old view: the app gives its
+  // memory back.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return proc_number(app->pid(), "status", "VmRSS:") / 1024 <
+               static_cast<long>(kWebResidentCeilingMiB) / 2;
+      },
+      kRunawayTimeout))
+      << "the app still holds " << proc_number(app->pid(), "status", "VmRSS:") / 1024 << " MiB\n"
+      << app->output();
+  EXPECT_TRUE(app->running()) << app->output();
 }
 
 TEST_F(WebProcessE2E, ALaunchedGameNamedLikeTheWebEngineIsLeftRunningPastTheCeiling) {

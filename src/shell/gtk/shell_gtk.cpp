@@ -51,11 +51,28 @@ class GtkShell {
   [[noreturn]] void run();
 
  private:
+  /// One configured window: what its views are made with, and its recovery,
+  /// which outlives each view. Lives as long as the shell.
+  struct WindowSlot {
+    std::string label;
+    std::string connection_page;
+    std::weak_ptr<gtk::GtkMainWindow> window;
+    std::unique_ptr<gtk::WindowRecovery> recovery;
+  };
+
   void init_services();
   void create_windows();
-  /// Loads a page again in `view` whenever its web content process ends, and
-  /// ends a web content process that passes the memory ceiling.
-  void watch_web_process(WebKitWebView* view, std::string connection_page);
+  /// A new view for `slot`'s window with everything the window's view
+  /// carries: the bridge, the navigation policy, the trust's following of its
+  /// main-frame navigations, the recovery, the memory watch and the
+  /// downloads' following. It loads nothing yet.
+  WebKitWebView* make_view(WindowSlot& slot);
+  /// Puts a new view in `slot`'s window in place of the old one, which goes
+  /// with its pages and session history, and loads `url` in it.
+  void replace_view(WindowSlot& slot, const std::string& url);
+  /// Recovers `view` whenever one of the engine's processes is stopped or
+  /// its own ends, and ends a process that passes the memory ceiling.
+  void watch_web_process(WebKitWebView* view, WindowSlot& slot);
   void on_bridge_message(const std::string& label, std::string text,
                          std::unique_ptr<desktop::Responder> responder);
   /// Whether the page at `url` may use the bridge: the local page or a
@@ -85,6 +102,7 @@ class GtkShell {
   TrustedOrigin m_trust;
   std::string m_committed_url;            // the page the window shows
   const void* m_main_resource = nullptr;  // the main-frame request under way (compared only)
+  std::vector<std::unique_ptr<WindowSlot>> m_slots;
   std::shared_ptr<updater::UpdaterCommands> m_updater;
   bool m_start_hidden = false;
   GMainLoop* m_loop = nullptr;
@@ -200,52 +218,98 @@ void GtkShell::create_windows() {
     // A restart after an update keeps the window hidden when it was.
     if (m_start_hidden) settings.visible = false;
     std::string label = settings.label;
-    WebKitWebView* view = m_engine->create_view(
-        m_context.page_scripts, m_context.config.global_page_interface,
-        [this, label](WebKitWebView*, std::string text,
-                      std::unique_ptr<desktop::Responder> responder) {
-          on_bridge_message(label, std::move(text), std::move(responder));
-        },
-        // The same opener as the page's openUrl; a failure has no one to tell.
-        [this](std::string url) { (void)m_app->opener().open_url(url); });
-    // Web content never reaches the local page (navigation_policy.h).
-    shell::gtk::install_navigation_policy(view, [this] { return page_may_call(m_committed_url); });
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
-    watch_web_process(view, local_url(settings.url));
-    m_downloads->follow(view);
-    // A page's alert, confirm and prompt in the app's own bounded dialog.
-    shell::gtk::handle_script_dialogs(view);
+    auto& slot = *m_slots.emplace_back(std::make_unique<WindowSlot>());
+    slot.label = label;
+    slot.connection_page = local_url(settings.url);
+    gtk::RecoveryHooks hooks;
+    hooks.pages = [this, &slot] {
+      CrashRecovery::Pages pages;
+      pages.shown = m_committed_url;
+      pages.shown_may_call = page_may_call(m_committed_url);
+      if (!m_trust.origins().empty()) pages.confirmed_origin = m_trust.origins().front();
+      pages.connection_page = slot.connection_page;
+      return pages;
+    };
+    hooks.notify = [this](const std::string& line) {
+      (void)m_app->notifications().show(m_context.config.product_name, line);
+    };
+    hooks.replace_view = [this, &slot](const std::string& url) { replace_view(slot, url); };
+    slot.recovery = std::make_unique<gtk::WindowRecovery>(std::move(hooks));
+
+    WebKitWebView* view = make_view(slot);
     auto window = shell::gtk::GtkMainWindow::create(settings, view, shell::gtk::MainQueue::get(),
                                                     [this, label] {
                                                       m_app->remove_window(label);
                                                       if (m_app->windows().empty())
                                                         request_exit(0);  // the last window is gone
                                                     });
+    slot.window = window;
     // The application menu's quit command in its usual Linux form: Ctrl+Q in
     // the window ends the application as the tray's "Beenden" does. Closing
     // the window stays a hide.
     window->add_shortcut(GDK_KEY_q, GDK_CONTROL_MASK, [this] { m_app->exit(0); });
     m_app->add_window(window);
-    shell::gtk::load_app_url(view, local_url(settings.url));
+    shell::gtk::load_app_url(view, slot.connection_page);
   }
 }
 
-void GtkShell::watch_web_process(WebKitWebView* view, std::string connection_page) {
-  gtk::RecoveryHooks hooks;
-  hooks.pages = [this, connection_page = std::move(connection_page)] {
-    CrashRecovery::Pages pages;
-    pages.shown = m_committed_url;
-    pages.shown_may_call = page_may_call(m_committed_url);
-    if (!m_trust.origins().empty()) pages.confirmed_origin = m_trust.origins().front();
-    pages.connection_page = connection_page;
-    return pages;
+WebKitWebView* GtkShell::make_view(WindowSlot& slot) {
+  WebKitWebView* view = m_engine->create_view(
+      m_context.page_scripts, m_context.config.global_page_interface,
+      [this, label = slot.label](WebKitWebView*, std::string text,
+                                 std::unique_ptr<desktop::Responder> responder) {
+        on_bridge_message(label, std::move(text), std::move(responder));
+      },
+      // The same opener as the page's openUrl; a failure has no one to tell.
+      [this](std::string url) { (void)m_app->opener().open_url(url); });
+  // Web content never reaches the local page (navigation_policy.h).
+  shell::gtk::install_navigation_policy(view, [this] { return page_may_call(m_committed_url); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started), this);
+  watch_web_process(view, slot);
+  m_downloads->follow(view);
+  // A page's alert, confirm and prompt in the app's own bounded dialog.
+  shell::gtk::handle_script_dialogs(view);
+  return view;
+}
+
+void GtkShell::replace_view(WindowSlot& slot, const std::string& url) {
+  auto window = slot.window.lock();
+  if (!window || !window->view()) return;
+  WebKitWebView* old = window->view();
+  // The old view's main-frame navigation, if one was under way, ends with it.
+  g_signal_handlers_disconnect_by_data(old, this);
+  if (m_main_resource) {
+    m_main_resource = nullptr;
+    m_trust.on_main_frame_navigation_ended();
+  }
+  WebKitWebView* view = nullptr;
+  window->replace_view([&] { return view = make_view(slot); });
+  shell::gtk::load_app_url(view, url);
+}
+
+void GtkShell::watch_web_process(WebKitWebView* view, WindowSlot& slot) {
+  slot.recovery->follow(view);
+  // The window acts once the watch's call has returned: replacing the view
+  // ends the watch that calls.
+  auto later = [](std::function<void()> action) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(action)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   };
-  hooks.notify = [this](const std::string& line) {
-    (void)m_app->notifications().show(m_context.config.product_name, line);
+  gtk::MemoryWatchEvents events;
+  events.stopped = [later, &slot](gtk::StoppedProcess process) {
+    later([&slot, process] { slot.recovery->on_watch_stopped(process); });
   };
-  gtk::recover_web_process_deaths(view, std::move(hooks));
-  gtk::watch_web_content_memory(view);
+  events.app_over_ceiling = [later, &slot] {
+    later([&slot] { slot.recovery->on_app_over_ceiling(); });
+  };
+  gtk::watch_web_content_memory(view, std::move(events));
 }
 
 void GtkShell::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,

@@ -164,6 +164,19 @@ void GtkMainWindow::on_window_event(std::function<void(desktop::WindowEvent&)> h
       [self, handler = std::move(handler)]() mutable { self->m_handler = std::move(handler); });
 }
 
+void GtkMainWindow::replace_view(const std::function<WebKitWebView*()>& make_view) {
+  if (!m_window) return;
+  const bool had_focus = m_view && gtk_widget_has_focus(GTK_WIDGET(m_view));
+  // The old view goes first: whatever follows "the window's view" (the
+  // downloads among it) lets go of it before the new one is made.
+  if (m_view) gtk_widget_destroy(GTK_WIDGET(m_view));
+  m_view = nullptr;
+  m_view = make_view();
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+  gtk_widget_show(GTK_WIDGET(m_view));
+  if (had_focus) gtk_widget_grab_focus(GTK_WIDGET(m_view));
+}
+
 void GtkMainWindow::destroy() {
   if (m_window) gtk_widget_destroy(m_window);
 }

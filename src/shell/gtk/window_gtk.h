@@ -41,6 +41,10 @@ class GtkMainWindow final : public desktop::Window,
 
   /// Main thread only: the webview, or nullptr once the window is gone.
   WebKitWebView* view() const { return m_view; }
+  /// Main thread only: destroys the window's view, then shows the one that
+  /// `make_view` returns (a floating reference) in its place; the window and
+  /// its state (shown, focus, size) stay. No-op once the window is gone.
+  void replace_view(const std::function<WebKitWebView*()>& make_view);
   /// Main thread only: whether the window is shown (not hidden in the tray).
   bool visible() const;
   /// Main thread only: destroys the window (at exit).

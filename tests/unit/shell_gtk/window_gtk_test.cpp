@@ -130,6 +130,35 @@ TEST_F(GtkWindowTest, CloseRequestReachesTheHandlerWhichMayKeepTheWindow) {
   EXPECT_EQ(shown.error(), "window is gone");
 }
 
+// A new view takes the old one's place (the app past its memory ceiling):
+// the old view is gone before the new one is made, also while something
+// else still holds a reference to it, and the window's requests reach the
+// new view.
+TEST_F(GtkWindowTest, ReplacedViewGoesBeforeTheNewOneIsMadeAndRequestsReachTheNewOne) {
+  WebKitWebView* old_view = view;
+  g_object_ref(old_view);  // held elsewhere, as an unfinished call of the engine may
+  WebKitWebView* followed = old_view;
+  g_object_add_weak_pointer(G_OBJECT(old_view), reinterpret_cast<gpointer*>(&followed));
+  bool old_gone_first = false;
+  window->replace_view([&] {
+    old_gone_first = followed == nullptr;
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    return view;
+  });
+  EXPECT_TRUE(old_gone_first);
+  EXPECT_NE(view, old_view);
+  EXPECT_EQ(window->view(), view);
+  EXPECT_EQ(gtk_widget_get_parent(GTK_WIDGET(view)), toplevel());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(view)));
+  EXPECT_TRUE(window->visible());
+
+  ASSERT_TRUE(window->load_url("about:blank").has_value());
+  const char* uri = webkit_web_view_get_uri(view);
+  EXPECT_STREQ(uri ? uri : "", "about:blank");
+  EXPECT_EQ(webkit_web_view_get_uri(old_view), nullptr);
+  g_object_unref(old_view);
+}
+
 TEST_F(GtkWindowTest, IconMustMatchItsSize) {
   EXPECT_FALSE(window->set_icon(desktop::RgbaImage{2, 2, std::vector<uint8_t>(15)}).has_value());
   EXPECT_TRUE(
