@@ -70,7 +70,7 @@ fs::path find_engine_program_dir() {
   const fs::path libdir = library.parent_path();
   for (const fs::path& dir : {libdir / name, libdir.parent_path() / "libexec" / name}) {
     const fs::path program = fs::canonical(dir / kWebContentProgram, error);
-    if (!error && access(program.c_str(), X_OK) == 0) return program.parent_path();
+    if (!error && access(program.c_str(), X_OK) == 0) return dir;
   }
   return {};
 }
