@@ -89,21 +89,33 @@ ProcessHandle ProcessHandle::open(pid_t pid) {
   if (pid_fd < 0) return handle;
   handle.m_pid = pid;
   handle.m_pid_fd.reset(static_cast<int>(pid_fd));
-  handle.m_statm_fd.reset(::open(proc_path(pid, "statm").c_str(), O_RDONLY | O_CLOEXEC));
+  handle.m_status_fd.reset(::open(proc_path(pid, "status").c_str(), O_RDONLY | O_CLOEXEC));
   // Still running after both were opened: the id cannot have passed to
   // another process in between, so both name the same one.
-  if (!handle.m_statm_fd.valid() || handle.ended()) return ProcessHandle();
+  if (!handle.m_status_fd.valid() || handle.ended()) return ProcessHandle();
   return handle;
 }
 
-std::optional<uint64_t> ProcessHandle::resident_bytes() const {
-  char text[128];
-  const ssize_t got = pread(m_statm_fd.get(), text, sizeof text - 1, 0);
+std::optional<uint64_t> memory_bytes_of_status(int status_fd) {
+  // About 1.5 KB; VmRSS and VmSwap come in its first half.
+  char text[4096];
+  const ssize_t got = pread(status_fd, text, sizeof text - 1, 0);
   if (got <= 0) return std::nullopt;
   text[got] = '\0';
-  unsigned long long size = 0, resident = 0;
-  if (std::sscanf(text, "%llu %llu", &size, &resident) != 2) return std::nullopt;
-  return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const auto kib_after = [&](const char* key) -> std::optional<uint64_t> {
+    const char* at = std::strstr(text, key);
+    unsigned long long kib = 0;
+    if (!at || std::sscanf(at + std::strlen(key), " %llu", &kib) != 1) return std::nullopt;
+    return static_cast<uint64_t>(kib) * 1024;
+  };
+  const auto resident = kib_after("\nVmRSS:");
+  if (!resident) return std::nullopt;
+  return *resident + kib_after("\nVmSwap:").value_or(0);
+}
+
+std::optional<uint64_t> ProcessHandle::memory_bytes() const {
+  if (!valid()) return std::nullopt;
+  return memory_bytes_of_status(m_status_fd.get());
 }
 
 bool ProcessHandle::ended() const {

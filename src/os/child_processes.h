@@ -1,7 +1,7 @@
 #pragma once
 // This process's own children as the kernel knows them, without walking the
 // whole process table: the list of each of its threads' children, the
-// program a child runs, its resident size, and a handle that names one
+// program a child runs, its memory (resident plus swapped), and a handle that names one
 // process for good (a pid file descriptor), so that a signal sent through it
 // can never reach a later process that was given the same id.
 
@@ -32,6 +32,12 @@ std::string executable_of(pid_t pid);
 /// zombie.
 std::optional<pid_t> parent_of(pid_t pid);
 
+/// The memory a process holds, resident plus swapped out (VmRSS + VmSwap),
+/// in bytes, read from the start of `status_fd`, an open /proc/<pid>/status
+/// (one read). Nothing when it cannot be read or has no VmRSS (a process that
+/// has ended, a kernel thread); a status without VmSwap counts no swap.
+std::optional<uint64_t> memory_bytes_of_status(int status_fd);
+
 /// One process, named by a pid file descriptor: the descriptor keeps naming
 /// the process it was opened for after that process ended, so `signal` never
 /// reaches a later process with the same id. Its memory figures are read
@@ -49,14 +55,14 @@ class ProcessHandle {
   bool ended() const;
   /// Sends `signo` to the process; false when it has ended or cannot be sent.
   bool signal(int signo) const;
-  /// Its resident size in bytes (/proc/<pid>/statm), nothing once it has
-  /// ended.
-  std::optional<uint64_t> resident_bytes() const;
+  /// Its memory in bytes, resident plus swapped (memory_bytes_of_status),
+  /// nothing once it has ended or when the read fails.
+  std::optional<uint64_t> memory_bytes() const;
 
  private:
   pid_t m_pid = 0;
   UniqueFd m_pid_fd;
-  UniqueFd m_statm_fd;
+  UniqueFd m_status_fd;
 };
 
 }  // namespace lunvor::os

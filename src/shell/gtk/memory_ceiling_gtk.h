@@ -1,28 +1,34 @@
 #pragma once
-// The memory ceiling of web content. A page, foreign or not, can allocate
-// without end; left alone its web content process grows until the system's
-// out-of-memory killer picks among the user's programs. Two guards stop it,
-// and the window then recovers (recovery_gtk.h):
+// The memory ceiling of the web engine's processes. A page, foreign or not,
+// can allocate without end, in its own web content process, in a worker's,
+// or in the engine's network process (Blobs, data a socket has not sent);
+// left alone the process grows until the system's out-of-memory killer picks
+// among the user's programs. Two guards stop it, and the window then recovers
+// (recovery_gtk.h) or, for the network process, goes on as it is:
 //
 // - the web engine's own memory-pressure handling, given to the web context:
-//   as a process grows it releases caches, and at kWebMemoryLimitMiB of
-//   footprint the engine ends it. The engine measures on the page's own
-//   event loop, so a page that allocates in one long script is never
-//   measured, and each measurement walks the process's whole memory map,
-//   which costs more than everything else the process does at rest; so it
-//   measures seldom, and is the guard against slow growth;
-// - a watch of the app's own, against fast growth of either kind: on a thread
+//   as a web content process grows it releases caches, and at
+//   kWebMemoryLimitMiB of footprint the engine ends it. The engine measures
+//   on the page's own event loop, so a page that allocates in one long
+//   script is never measured, and each measurement walks the process's whole
+//   memory map, which costs more than everything else the process does at
+//   rest; so it measures seldom, and is the guard against slow growth;
+// - a watch of the app's own, against fast growth of any kind: on a thread
 //   of its own, so that a busy main loop does not delay it, it reads the
-//   resident size of the app's web content processes (one small file each),
-//   the more often the closer the largest is to kWebResidentCeilingMiB, and
-//   kills one that has passed it.
+//   memory (resident plus swapped, one small file each) of the engine's
+//   processes of this app, the more often the closer one is to
+//   kWebResidentCeilingMiB, and stops the largest web content process when
+//   the web content processes together pass it, and the network or GPU
+//   process when it alone passes it (shell/memory_ceiling.h). It reads this
+//   process's own memory too, and tells the window when that passes the
+//   same ceiling.
 //
 // The watch knows the processes from when the engine starts them (a load
-// starts or commits, the web context prepares a new process): then it reads
-// this process's own list of children once and keeps those that run the
-// engine's web content program, the file itself (/proc/<pid>/exe), never a
-// name a launched program could take. docs/architecture.md gives the figures
-// and why.
+// starts or commits, the web context prepares a new process, and now and
+// then while it holds no network process): then it reads this process's own
+// list of children once and keeps those that run one of the engine's
+// programs, the file itself (/proc/<pid>/exe), never a name a launched
+// program could take. docs/architecture.md gives the figures and why.
 
 #include <webkit2/webkit2.h>
 
@@ -38,12 +44,14 @@ inline constexpr unsigned kWebMemoryLimitMiB = 2048;
 /// How often (seconds) a web content process compares its footprint with the
 /// limit and its release thresholds.
 inline constexpr double kWebMemoryPollSeconds = 300;
-/// The resident size at which the app's own watch kills a web content
-/// process that the engine did not stop.
+/// The memory (resident plus swapped, MiB) at which the app's own watch
+/// stops the largest web content process (all of them counted together),
+/// the network process or the GPU process (each on its own).
 inline constexpr unsigned kWebResidentCeilingMiB = 2560;
-/// How often the watch reads the resident sizes while every web content
-/// process is below a quarter of the ceiling (a seconds timer, which the
-/// system may batch with other wake-ups)...
+/// How often the watch reads the figures while each is below a quarter of
+/// the ceiling (web content together, the network process, the GPU process,
+/// this process; a seconds timer, which the system may batch with other
+/// wake-ups)...
 inline constexpr unsigned kWatchIntervalSeconds = 2;
 /// ...while one is between a quarter and half of it...
 inline constexpr unsigned kNearWatchIntervalSeconds = 1;
@@ -71,8 +79,11 @@ struct MemoryWatchEvents {
   std::function<void()> app_over_ceiling;
 };
 
-/// Watches the resident size of this process's web content processes while
-/// `view` lives; `events` are told on the main thread.
+/// Watches the memory of the web engine's processes of this app and of this
+/// process while `view` lives; `events` are told on the main thread, never
+/// after the view has gone. When the watch cannot run here (no pid file
+/// descriptors, no lists of children, the engine's program not found) it
+/// says so once on stderr.
 void watch_web_content_memory(WebKitWebView* view, MemoryWatchEvents events = {});
 
 }  // namespace lunvor::shell::gtk

@@ -1,5 +1,6 @@
 #include "os/child_processes.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -166,7 +168,7 @@ TEST(ParentOf, IsThisProcessForItsChildrenAndNothingForAZombie) {
   EXPECT_EQ(parent_of(child.pid()), std::nullopt);
 }
 
-TEST(ProcessHandle, ReadsTheResidentSizeOfItsProcessWhileItRuns) {
+TEST(ProcessHandle, ReadsTheMemoryOfItsProcessWhileItRuns) {
   constexpr size_t kTouched = 96u << 20;
   Child small(kSleep, {"sleep", "60"});
   Child large = Child::touching(kTouched);
@@ -174,16 +176,16 @@ TEST(ProcessHandle, ReadsTheResidentSizeOfItsProcessWhileItRuns) {
   ASSERT_GT(large.pid(), 0);
   const auto small_handle = ProcessHandle::open(small.pid());
   const auto large_handle = ProcessHandle::open(large.pid());
-  const auto small_bytes = small_handle.resident_bytes();
-  const auto large_bytes = large_handle.resident_bytes();
+  const auto small_bytes = small_handle.memory_bytes();
+  const auto large_bytes = large_handle.memory_bytes();
   ASSERT_TRUE(small_bytes.has_value());
   ASSERT_TRUE(large_bytes.has_value());
   EXPECT_GT(*small_bytes, 0u);
   EXPECT_LT(*small_bytes, kTouched / 4);
   EXPECT_GE(*large_bytes, kTouched);
-  EXPECT_EQ(large_handle.resident_bytes(), large_bytes) << "read again from the start";
+  EXPECT_EQ(large_handle.memory_bytes(), large_bytes) << "read again from the start";
   large.collect();
-  EXPECT_EQ(large_handle.resident_bytes(), std::nullopt);
+  EXPECT_EQ(large_handle.memory_bytes(), std::nullopt);
 }
 
 TEST(ProcessHandle, SignalsItsProcessOnlyWhileItRuns) {
@@ -210,8 +212,45 @@ TEST(ProcessHandle, SignalsItsProcessOnlyWhileItRuns) {
     EXPECT_FALSE(none.valid());
     EXPECT_TRUE(none.ended());
     EXPECT_FALSE(none.signal(0));
-    EXPECT_EQ(none.resident_bytes(), std::nullopt);
+    EXPECT_EQ(none.memory_bytes(), std::nullopt);
   }
+}
+
+TEST(MemoryBytesOfStatus, CountsResidentAndSwappedMemory) {
+  // The lines around the figures as the kernel writes them.
+  const std::string head =
+      "Name:\tWebKitWebProces\nUmask:\t0022\nState:\tS (sleeping)\n"
+      "VmPeak:\t 4410500 kB\nVmSize:\t 4400000 kB\n";
+  const std::string rss = "VmRSS:\t  2000000 kB\nRssAnon:\t 1990000 kB\n";
+  const std::string tail = "Threads:\t31\nSigQ:\t0/91694\n";
+  struct Case {
+    const char* what;
+    std::string status;
+    std::optional<uint64_t> expected;
+  } cases[] = {
+      {"half of it swapped out", head + rss + "VmPTE:\t 5000 kB\nVmSwap:\t  700000 kB\n" + tail,
+       uint64_t{2700000} * 1024},
+      {"nothing swapped", head + rss + "VmSwap:\t       0 kB\n" + tail, uint64_t{2000000} * 1024},
+      {"no swap line", head + rss + tail, uint64_t{2000000} * 1024},
+      {"no resident line (a kernel thread)", head + "VmSwap:\t 12 kB\n" + tail, std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir.path / "status").string();
+    {
+      FILE* file = std::fopen(path.c_str(), "w");
+      ASSERT_NE(file, nullptr);
+      std::fwrite(c.status.data(), 1, c.status.size(), file);
+      std::fclose(file);
+    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    EXPECT_EQ(memory_bytes_of_status(fd.get()), c.expected);
+    EXPECT_EQ(memory_bytes_of_status(fd.get()), c.expected) << "read again from the start";
+  }
+  EXPECT_EQ(memory_bytes_of_status(-1), std::nullopt);
 }
 
 }  // namespace
