@@ -86,6 +86,18 @@ constexpr const char* kHogPage = R"HTML(<!DOCTYPE html>
 </body></html>
 )HTML";
 
+// Appended to the server's page: it runs away on every load, but only once
+// the page has been ready for longer than the repeat window.
+constexpr const char* kLateHog = R"HTML(<script>
+  const hoard = [];
+  setTimeout(function grow() {
+    if (!hoard.length) report('hogging', true);
+    for (let i = 0; i < 64; ++i) hoard.push(new Float64Array(1 << 17).fill(hoard.length));
+    setTimeout(grow, 0);
+  }, 11000);
+</script>
+)HTML";
+
 // The server's page that launches a game: a program named like the web
 // engine's content program that grows past the memory ceiling. The key "n"
 // loads the next page, "/next".
@@ -227,17 +239,22 @@ TEST_F(WebProcessE2E, KilledWhileItsReloadIsUnderWayThePageGivesWayToTheConnecti
 }
 
 TEST_F(WebProcessE2E, APageStoppedThreeTimesSettlesOnTheConnectionPageUntilTheUserConnects) {
+  // The server's page runs away on every load, well after it: once ready,
+  // it waits longer than the repeat window, then allocates until the memory
+  // watch stops it (the connection page answers a stop within 10 s of a
+  // recovery anyway). Each stop is one kill told twice, by the watch and by
+  // the view: it counts once, so the first two stops bring the page back and
+  // the third settles.
+  std::string page = with(kServerPage, "@FOREIGN@", foreign.origin() + "/hog-slices");
+  page.insert(page.rfind("</body>"), kLateHog);
+  server.add_page("/", page);
   start_on_server(profile);
   ASSERT_TRUE(stream->wait_for_connections(1, kTimeout)) << app->output();
 
-  // The page runs away on every load: it is stopped each time well after its
-  // load (the connection page answers a stop within 10 s of a recovery
-  // anyway). The first two stops bring the page back, the third settles.
   for (int stop = 1; stop <= 3; ++stop) {
     SCOPED_TRACE(stop);
-    std::this_thread::sleep_for(kRepeatWindow + 1s);
     server.clear();
-    ASSERT_TRUE(kill_web_content(app->pid()));
+    ASSERT_TRUE(server.wait_for_result("hogging", kRunawayTimeout).has_value()) << app->output();
     if (stop < 3) {
       ASSERT_EQ(server.wait_for_result("ready", kRunawayTimeout),
                 std::optional<std::string>(kAdmitted))
@@ -246,8 +263,12 @@ TEST_F(WebProcessE2E, APageStoppedThreeTimesSettlesOnTheConnectionPageUntilTheUs
           << app->output();
     }
   }
-  EXPECT_TRUE(wait_for_page_text(*app, "Verbinden").has_value()) << app->output();
+  EXPECT_TRUE(wait_for_page_text(*app, "Verbinden", kRunawayTimeout).has_value())
+      << app->output();
   EXPECT_TRUE(wait_until([&] { return notifications_with(kFellBack) == 1; })) << app->output();
+  EXPECT_NE(app->output().find("stopped at"), std::string::npos)
+      << "the watch did not stop the page\n"
+      << app->output();
 
   // Nothing loads by itself for a minute: the server sees no request but the
   // notification stream's (which reconnects by its own rules).
@@ -383,7 +404,12 @@ TEST_F(WebProcessE2E, TheAppPastItsCeilingGetsANewViewOnTheServerPageAndShrinks)
   const auto documents = server.wait_for_result("documents", 0ms);
   std::printf("app: %ld MiB at the start, peak %ld MiB, %s documents\n", start_kib / 1024,
               peak_kib / 1024, documents.value_or("?").c_str());
-  EXPECT_GT(peak_kib / 1024, static_cast<long>(kWebResidentCeilingMiB)) << "the app did not grow";
+  // The test samples the app's size now and then and may miss its top; the
+  // watch's own word says it passed the ceiling.
+  EXPECT_GT(peak_kib / 1024, static_cast<long>(kWebResidentCeilingMiB) / 2)
+      << "the app did not grow";
+  EXPECT_NE(app->output().find("this process holds more than its ceiling"), std::string::npos)
+      << app->output();
   ASSERT_EQ(ready, std::optional<std::string>(kAdmitted)) << app->output();
   EXPECT_TRUE(wait_until([&] { return notifications_with(kReloaded) == 1; })) << app->output();
 
