@@ -227,9 +227,10 @@ TEST_F(WebProcessE2E, KilledWhileItsReloadIsUnderWayThePageGivesWayToTheConnecti
   EXPECT_FALSE(server.wait_for_result("ready", 0ms).has_value()) << "the page was loaded again";
   EXPECT_EQ(notifications_with(kReloaded), 1);
 
-  // Native state stayed: the stream kept its one connection, the app runs.
-  EXPECT_EQ(stream->requests().size(), 1u) << app->output();
-  EXPECT_EQ(stream->connected(), 1);
+  // Native state stayed: the stream is connected (it renews its request by
+  // its own time limit, a minute, so on a busy machine there may be several),
+  // the app runs.
+  EXPECT_TRUE(wait_until([&] { return stream->connected() == 1; })) << app->output();
   EXPECT_TRUE(app->running()) << app->output();
 
   // The user connects again: the server's page loads and works.
@@ -392,7 +393,9 @@ TEST_F(WebProcessE2E, TheAppPastItsCeilingGetsANewViewOnTheServerPageAndShrinks)
   long peak_kib = 0;
   bool grown = false;
   std::optional<std::string> ready;
-  const auto deadline = Clock::now() + kRunawayTimeout;
+  // Each document's state crosses to the app and is kept there: on a busy
+  // machine that grows the app by only some 5 MiB/s.
+  const auto deadline = Clock::now() + 3 * kRunawayTimeout;
   while (!ready && Clock::now() < deadline) {
     peak_kib = std::max(peak_kib, proc_number(app->pid(), "status", "VmRSS:"));
     if (!grown && peak_kib / 1024 > static_cast<long>(kWebResidentCeilingMiB) + kMarginMiB / 2) {
